@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace norvane {
+
+/// Identifies a lease. Unsigned decimal on the wire and in the log.
+using TokenId = std::uint32_t;
+
+/// The words of the token protocol, for both of its ends; docs/protocol.md explains them.
+namespace protocol {
+
+constexpr std::string_view ok = "+OK";
+constexpr std::string_view error = "-ERR";
+
+constexpr std::string_view bye = "BYE";
+constexpr std::string_view version = "VERSION";
+constexpr std::string_view nbTokens = "NB_TOKENS";
+constexpr std::string_view nbFreeTokens = "NB_FREE_TOKENS";
+constexpr std::string_view takeToken = "TAKE_TOKEN";
+constexpr std::string_view releaseToken = "RELEASE_TOKEN";
+constexpr std::string_view refreshToken = "REFRESH_TOKEN";
+constexpr std::string_view getTimeout = "GET_TIMEOUT";
+constexpr std::string_view ping = "PING";
+constexpr std::string_view help = "HELP";
+
+/// Ends every request line and every reply line.
+constexpr char lineEnd = '\n';
+
+/// The TCP port where nothing else is configured.
+constexpr unsigned short defaultPort = 7462;
+
+} // namespace protocol
+} // namespace norvane

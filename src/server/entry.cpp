@@ -1,0 +1,75 @@
+#include "server/entry.h"
+
+#include "base/nvversion.h"
+#include "base/tokenexception.h"
+#include "config/tokensettings.h"
+#include "server/descriptorlimit.h"
+#include "server/tokenserver.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+#include <string_view>
+#include <system_error>
+#include <unistd.h>
+
+namespace norvane {
+
+namespace {
+
+std::string getSettingsFileName() {
+    const char* const name = std::getenv("NORVANE_CONFIG");
+    return name != nullptr ? name : NORVANE_SYSCONFDIR "/norvane/tokenserver.cfg";
+}
+
+void printBanner(unsigned nbTokens) {
+    std::cout << "Nb tokens    : " << nbTokens << std::endl;
+    std::cout << "=======================================" << std::endl << std::endl;
+    std::cout << "Server is running..." << std::endl << std::endl;
+}
+
+} // namespace
+
+int runTokenServer(int argc, const char* const* argv) {
+    try {
+        std::cout << NVVersion::getInfo() << std::endl;
+        const TokenSettings settings(getSettingsFileName());
+        printBanner(settings.getNbTokens());
+        raiseDescriptorLimit();
+        if (isForegroundOption(argc, argv))
+            serveInForeground(settings);
+        else
+            serveInBackground(settings);
+        return exitOk;
+    } catch (const std::exception& failure) {
+        std::cerr << "An error occured : " << failure.what() << std::endl;
+        return exitFailure;
+    }
+}
+
+bool isForegroundOption(int argc, const char* const* argv) {
+    if (argc < 2)
+        return false;
+    const std::string_view option(argv[1]);
+    return option == "-X" || option == "--foreground";
+}
+
+TokenServer* createTokenServer(const TokenSettings& settings) {
+    auto* const server = new TokenServer(settings.getNbTokens());
+    server->setPort(static_cast<unsigned short>(settings.getPort()));
+    server->setLogStream(&std::cout);
+    return server;
+}
+
+void serveInForeground(const TokenSettings& settings) { createTokenServer(settings)->start(); }
+
+void serveInBackground(const TokenSettings& settings) {
+    const pid_t child = fork();
+    if (child < 0)
+        throw TokenException(__FILE__, __LINE__, __func__,
+                             "Cannot fork: " + std::generic_category().message(errno));
+    if (child == 0)
+        serveInForeground(settings);
+}
+
+} // namespace norvane

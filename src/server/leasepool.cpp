@@ -1,0 +1,55 @@
+#include "server/leasepool.h"
+
+#include <utility>
+
+namespace norvane {
+
+LeasePool::LeasePool(std::size_t size, Clock clock) : size(size), clock(std::move(clock)) {}
+
+bool LeasePool::take(TokenId id) {
+    const Time now = sweep();
+    if (leases.size() >= size)
+        return false;
+    const auto [lease, isNew] = leases.insert({id, now});
+    if (!isNew)
+        setStamp(lease, now);
+    return true;
+}
+
+bool LeasePool::renew(TokenId id) {
+    const Time now = sweep();
+    const auto lease = leases.find(id);
+    if (lease == leases.end())
+        return false;
+    setStamp(lease, now);
+    return true;
+}
+
+bool LeasePool::drop(TokenId id) {
+    sweep();
+    return leases.erase(id) != 0;
+}
+
+bool LeasePool::isHeld(TokenId id) {
+    sweep();
+    return leases.count(id) != 0;
+}
+
+std::size_t LeasePool::getNbHeld() {
+    sweep();
+    return leases.size();
+}
+
+Time LeasePool::sweep() {
+    const Time now = clock();
+    auto& byStamp = leases.get<ByStamp>();
+    while (!byStamp.empty() && byStamp.begin()->stamp + tokenTimeout < now)
+        byStamp.erase(byStamp.begin());
+    return now;
+}
+
+void LeasePool::setStamp(Leases::index<ById>::type::iterator lease, Time stamp) {
+    leases.modify(lease, [stamp](Lease& changed) { changed.stamp = stamp; });
+}
+
+} // namespace norvane

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "base/protocol.h"
+#include "server/clock.h"
+
+#include <boost/multi_index/member.hpp>
+#include <boost/multi_index/ordered_index.hpp>
+#include <boost/multi_index_container.hpp>
+#include <cstddef>
+
+namespace norvane {
+
+/// How long a lease lasts without a refresh. GET_TIMEOUT announces it.
+inline const boost::posix_time::seconds tokenTimeout(120);
+
+/// The leases of a pool and when each was last taken or renewed. Nothing else knows how they are
+/// kept.
+///
+/// Every operation first drops the leases whose stamp plus tokenTimeout lies strictly before now;
+/// there is no timer. Each costs O(log size), and each lease is dropped once. Only take() allocates:
+/// if memory runs out it throws std::bad_alloc and the pool stays as it was. Not thread-safe.
+class LeasePool {
+public:
+    explicit LeasePool(std::size_t size, Clock clock = systemTime);
+
+    /// Leases the id from now on; false if all tokens are taken. An id that is held already is
+    /// renewed: both holders then share the lease.
+    bool take(TokenId id);
+    /// Starts the lease's time anew; false if the id is not held.
+    bool renew(TokenId id);
+    /// Ends the lease; false if the id is not held.
+    bool drop(TokenId id);
+    bool isHeld(TokenId id);
+    /// The number of leases, never more than the size.
+    std::size_t getNbHeld();
+    std::size_t getSize() const { return size; }
+
+private:
+    struct Lease {
+        TokenId id;
+        Time stamp;
+    };
+    struct ById {};
+    struct ByStamp {};
+    using Leases = boost::multi_index_container<
+        Lease, boost::multi_index::indexed_by<
+                   boost::multi_index::ordered_unique<
+                       boost::multi_index::tag<ById>,
+                       boost::multi_index::member<Lease, TokenId, &Lease::id>>,
+                   boost::multi_index::ordered_non_unique<
+                       boost::multi_index::tag<ByStamp>,
+                       boost::multi_index::member<Lease, Time, &Lease::stamp>>>>;
+
+    /// Drops the lapsed leases and returns the time that it went by.
+    Time sweep();
+    void setStamp(Leases::index<ById>::type::iterator lease, Time stamp);
+
+    const std::size_t size;
+    const Clock clock;
+    Leases leases;
+};
+
+} // namespace norvane

@@ -1,0 +1,3 @@
+#include "server/entry.h"
+
+int main(int argc, char* argv[]) { return norvane::runTokenServer(argc, argv); }

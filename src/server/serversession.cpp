@@ -1,0 +1,208 @@
+#include "server/serversession.h"
+
+#include "base/nvversion.h"
+#include "base/protocol.h"
+#include "base/tokenexception.h"
+#include "server/logline.h"
+#include "server/reply.h"
+#include "server/tokenserver.h"
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
+#include <charconv>
+
+namespace norvane {
+
+using boost::system::error_code;
+using boost::system::system_error;
+
+namespace {
+
+/// How long the server waits for a complete request line, from the accept or the last reply on.
+const boost::posix_time::seconds idleLimit(20);
+
+/// An input buffer that a long line has grown beyond this many bytes is not kept for the next line.
+constexpr std::size_t keptBufferSize = 64 * 1024;
+
+} // namespace
+
+/// A row of the command table.
+struct ServerSession::Command {
+    static constexpr int any = -1;
+
+    std::string_view word;
+    int nbArguments;
+    void (ServerSession::*action)(const Request&);
+};
+
+boost::shared_ptr<ServerSession> ServerSession::create(TokenServer* server) {
+    return boost::shared_ptr<ServerSession>(new ServerSession(server));
+}
+
+ServerSession::ServerSession(TokenServer* server)
+    : socket(server->getIoService()), timer(server->getIoService()), server(server) {}
+
+void ServerSession::start() {
+    peerAddress = socket.remote_endpoint().address().to_string();
+    // A reply that does not fit into the socket's buffers fails instead of holding up the server.
+    socket.non_blocking(true);
+    logLine(*server->getLogStream(), "** New connection from ", peerAddress);
+    startRead();
+    checkDeadline();
+}
+
+void ServerSession::startRead() {
+    if (!buffer || buffer->capacity() > keptBufferSize)
+        buffer.emplace();
+    deadline = server->now() + idleLimit;
+    boost::asio::async_read_until(
+        socket, *buffer, protocol::lineEnd,
+        [self = shared_from_this()](const error_code& error, std::size_t) {
+            self->handleRead(error);
+        });
+}
+
+void ServerSession::handleRead(const error_code& error) {
+    // The idle limit may have closed the session when this read's success was queued already; its
+    // request can no longer be answered, so it is not carried out.
+    if (closed)
+        return;
+    if (error == boost::asio::error::eof)
+        close();
+    if (error)
+        return;
+
+    const auto text = buffer->data();
+    processCommand(parseRequest({static_cast<const char*>(text.data()), text.size()}));
+    buffer->consume(text.size());
+    if (!closed)
+        startRead();
+}
+
+void ServerSession::processCommand(const Request& request) {
+    static constexpr std::array<Command, 10> commands{{
+        {protocol::bye, Command::any, &ServerSession::bye},
+        {protocol::version, Command::any, &ServerSession::version},
+        {protocol::nbTokens, Command::any, &ServerSession::nbTokens},
+        {protocol::nbFreeTokens, Command::any, &ServerSession::nbFreeTokens},
+        {protocol::takeToken, 0, &ServerSession::takeToken},
+        {protocol::releaseToken, 1, &ServerSession::releaseToken},
+        {protocol::refreshToken, 1, &ServerSession::refreshToken},
+        {protocol::getTimeout, Command::any, &ServerSession::getTimeout},
+        {protocol::ping, Command::any, &ServerSession::ping},
+        {protocol::help, Command::any, &ServerSession::help},
+    }};
+    const auto command = std::find_if(commands.begin(), commands.end(), [&](const Command& row) {
+        return row.word == request.command &&
+               (row.nbArguments == Command::any || row.nbArguments == request.nbArguments);
+    });
+    if (command == commands.end())
+        return sendError("Incorrect command");
+    try {
+        (this->*command->action)(request);
+    } catch (const TokenException& refusal) {
+        sendError(refusal.getExplanation());
+    }
+}
+
+void ServerSession::sendReply(std::string_view status,
+                              std::initializer_list<std::string_view> items) {
+    buildReply(reply, status, items);
+    boost::asio::write(socket, boost::asio::buffer(reply));
+}
+
+void ServerSession::sendOk(std::string_view text) { sendReply(protocol::ok, {text}); }
+
+void ServerSession::sendError(std::string_view text) { sendReply(protocol::error, {text}); }
+
+void ServerSession::sendNumber(unsigned number) {
+    std::array<char, 10> digits{}; // 4294967295
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr;
+    sendOk({digits.data(), static_cast<std::size_t>(end - digits.data())});
+}
+
+void ServerSession::checkDeadline() {
+    try {
+        if (server->now() < deadline)
+            startTimer();
+        else
+            close();
+    } catch (...) {
+        // Nothing else would end the pending read, and with it the session.
+        error_code ignored;
+        socket.close(ignored);
+        throw;
+    }
+}
+
+void ServerSession::startTimer() {
+    timer.expires_at(deadline);
+    // No ownership: the wait keeps no session alive, and one that is queued already when its session
+    // goes finds nothing.
+    timer.async_wait([session = weak_from_this()](const error_code& error) {
+        if (const auto self = session.lock())
+            self->handleTimeout(error);
+    });
+}
+
+void ServerSession::handleTimeout(const error_code& error) {
+    // The deadline may have moved since this wait began, or since it was queued.
+    if (!error && !closed)
+        checkDeadline();
+}
+
+void ServerSession::close() {
+    if (closed)
+        return;
+    logLine(*server->getLogStream(), "** Connection ended from ", peerAddress);
+    closed = true;
+    timer.cancel();
+    error_code failure;
+    socket.shutdown(boost::asio::socket_base::shutdown_both, failure);
+    // Whether or not the peer was there to be told.
+    socket.close();
+    if (failure)
+        throw system_error(failure);
+}
+
+void ServerSession::bye(const Request&) { close(); }
+
+void ServerSession::version(const Request&) {
+    sendNumber(static_cast<unsigned>(NVVersion::getVersionCode()));
+}
+
+void ServerSession::nbTokens(const Request&) { sendNumber(server->getNbTokens()); }
+
+void ServerSession::nbFreeTokens(const Request&) {
+    sendNumber(static_cast<unsigned>(server->getNbFreeTokens()));
+}
+
+void ServerSession::takeToken(const Request&) { sendNumber(server->takeToken()); }
+
+void ServerSession::releaseToken(const Request& request) {
+    server->releaseToken(parseTokenId(request.argument));
+    sendOk("Token released");
+}
+
+void ServerSession::refreshToken(const Request& request) {
+    server->refreshToken(parseTokenId(request.argument));
+    sendOk("Token refreshed");
+}
+
+void ServerSession::getTimeout(const Request&) {
+    sendNumber(static_cast<unsigned>(tokenTimeout.total_seconds()));
+}
+
+void ServerSession::ping(const Request&) { sendOk("PONG"); }
+
+void ServerSession::help(const Request&) {
+    // The order is part of the protocol, and not the table's.
+    sendReply(protocol::ok,
+              {protocol::bye, protocol::version, protocol::nbFreeTokens, protocol::nbTokens, protocol::takeToken,
+               protocol::releaseToken, protocol::refreshToken, protocol::getTimeout, protocol::ping});
+}
+
+} // namespace norvane

@@ -1,0 +1,147 @@
+#include "server/tokenserver.h"
+
+#include "base/tokenexception.h"
+#include "server/logline.h"
+#include "server/serversession.h"
+
+#include <boost/asio/socket_base.hpp>
+#include <boost/system/system_error.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <utility>
+
+namespace norvane {
+
+using boost::asio::ip::tcp;
+using boost::system::error_code;
+using boost::system::system_error;
+
+namespace {
+
+/// Connections that the kernel completes ahead of the accept. Given explicitly: the library's
+/// default differs between systems.
+constexpr int backlog = 128;
+
+/// How long accepting rests when descriptors or memory have run out: long enough not to spin, short
+/// enough for a client not to notice.
+constexpr std::chrono::milliseconds acceptPause(100);
+
+/// Token ids lie below this.
+constexpr TokenId idLimit = 2147483647;
+
+} // namespace
+
+TokenServer::TokenServer(unsigned short nbTokens, Clock clock)
+    : logStream(&std::cout), clock(std::move(clock)), leases(nbTokens, this->clock),
+      port(protocol::defaultPort) {
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+}
+
+TokenServer::~TokenServer() { logLine(*logStream, "Server stopped"); }
+
+void TokenServer::start() {
+    listen();
+    startAccept();
+    logLine(*logStream, "Server started...");
+    run();
+}
+
+void TokenServer::listen() {
+    const tcp::endpoint endpoint(tcp::v4(), port);
+    acceptor.reset(new tcp::acceptor(ioService));
+    acceptor->open(endpoint.protocol());
+    acceptor->set_option(tcp::acceptor::reuse_address(true));
+    acceptor->bind(endpoint);
+    acceptor->listen(backlog);
+}
+
+void TokenServer::run() {
+    error_code error;
+    for (bool running = true; running;) {
+        try {
+            if (awaitedSession.expired()) {
+                pauseAccepting();
+                startAccept();
+            }
+            ioService.run(error);
+            running = false;
+        } catch (const std::exception&) {
+            // A handler failed, which has ended its session: the loop goes on for the others.
+        }
+    }
+    if (error)
+        throw system_error(error);
+}
+
+void TokenServer::pauseAccepting() {
+    const boost::asio::io_service::work waitsEvenWithoutSessions(ioService);
+    const auto end = std::chrono::steady_clock::now() + acceptPause;
+    while (!ioService.stopped() && std::chrono::steady_clock::now() < end) {
+        try {
+            ioService.run_until(end);
+        } catch (const std::exception&) {
+            // As in run().
+        }
+    }
+}
+
+void TokenServer::startAccept() {
+    const auto session = ServerSession::create(this);
+    acceptor->async_accept(
+        session->getSocket(),
+        [this, session](const error_code& error) { handleAccept(session, error); });
+    awaitedSession = session;
+}
+
+void TokenServer::handleAccept(const boost::shared_ptr<ServerSession>& session,
+                               const error_code& error) {
+    awaitedSession.reset();
+    // Descriptors or memory have run out: run() tries again after a pause. No timer is used, arming
+    // one takes memory too.
+    if (error)
+        throw system_error(error);
+    // Before the session starts, which throws if its peer is gone already.
+    startAccept();
+    session->start();
+}
+
+TokenId TokenServer::takeToken() {
+    if (getNbFreeTokens() > 0) {
+        const TokenId id = static_cast<TokenId>(std::rand()) % idLimit;
+        if (leases.take(id)) {
+            logLine(*logStream, "** Token taken ( ", id, " ) ");
+            logTokenUsage();
+            return id;
+        }
+    }
+    throw TokenException(__FILE__, __LINE__, __func__, "No token available. Please wait.");
+}
+
+void TokenServer::refreshToken(TokenId id) {
+    if (!leases.renew(id))
+        throw TokenException(__FILE__, __LINE__, __func__, "The provided token id is incorrect.");
+}
+
+void TokenServer::releaseToken(TokenId id) {
+    if (!leases.drop(id))
+        return;
+    logLine(*logStream, "** Token released ( ", id, " ) ");
+    logTokenUsage();
+}
+
+bool TokenServer::isTokenTaken(TokenId id) { return leases.isHeld(id); }
+
+unsigned TokenServer::getNbTokens() { return static_cast<unsigned>(leases.getSize()); }
+
+int TokenServer::getNbFreeTokens() {
+    return static_cast<int>(leases.getSize()) - static_cast<int>(leases.getNbHeld());
+}
+
+void TokenServer::logTokenUsage() {
+    const std::size_t taken = leases.getNbHeld();
+    logLine(*logStream, taken, " taken token(s), ", leases.getSize() - taken, " free token(s)");
+}
+
+} // namespace norvane

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "base/protocol.h"
+#include "server/clock.h"
+#include "server/leasepool.h"
+
+#include <boost/asio/io_service.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/core/noncopyable.hpp>
+#include <boost/smart_ptr/scoped_ptr.hpp>
+#include <boost/smart_ptr/shared_ptr.hpp>
+#include <boost/smart_ptr/weak_ptr.hpp>
+#include <iosfwd>
+
+namespace norvane {
+
+class ServerSession;
+
+/// A pool of tokens, leased to whoever connects over TCP.
+///
+///     TokenServer server(10);
+///     server.setPort(7462);
+///     server.start();  // serves on this thread until the process is ended
+///
+/// Everything runs on the thread that called start(): the pool has no lock. From other threads only
+/// getIoService().stop() is allowed, which makes start() return; post() brings other calls to the
+/// server's thread.
+class TokenServer : boost::noncopyable {
+public:
+    /// A pool of nbTokens free tokens; no socket yet. Seeds rand(), which draws the token ids. The
+    /// clock measures leases and idle limits.
+    explicit TokenServer(unsigned short nbTokens, Clock clock = systemTime);
+    /// Logs "Server stopped" and closes all connections.
+    ~TokenServer();
+
+    /// The TCP port to listen on; to be set before start().
+    void setPort(unsigned short port) { this->port = port; }
+    unsigned short getPort() const { return port; }
+    /// Where every log line goes, standard output unless set; the stream stays the caller's.
+    void setLogStream(std::ostream* stream) { logStream = stream; }
+    std::ostream* getLogStream() const { return logStream; }
+    boost::asio::io_service& getIoService() { return ioService; }
+    /// The current time by the server's clock.
+    Time now() const { return clock(); }
+
+    /// Listens on all local IPv4 addresses, logs "Server started..." and serves. Called once. Returns
+    /// when the event loop is stopped. Throws boost::system::system_error if the port cannot be
+    /// opened or the loop itself fails; no client can make it do either.
+    void start();
+
+    // The pool. Each operation first drops the leases not refreshed for longer than tokenTimeout.
+
+    /// Leases a token to the caller and logs that. Throws TokenException
+    /// "No token available. Please wait." if all are taken. Ids are drawn at random: should one be
+    /// drawn that is leased already, both holders share one lease.
+    TokenId takeToken();
+    /// Starts the lease's time anew. Throws TokenException "The provided token id is incorrect." if
+    /// the id is not leased.
+    void refreshToken(TokenId id);
+    /// Ends the lease and logs that; does nothing if the id is not leased.
+    void releaseToken(TokenId id);
+    bool isTokenTaken(TokenId id);
+    unsigned getNbTokens();
+    int getNbFreeTokens();
+
+private:
+    void listen();
+    void run();
+    void pauseAccepting();
+    /// Makes sure that one accept is pending.
+    void startAccept();
+    void handleAccept(const boost::shared_ptr<ServerSession>& session,
+                      const boost::system::error_code& error);
+    void logTokenUsage();
+
+    std::ostream* logStream;
+    const Clock clock;
+    LeasePool leases;
+    unsigned short port;
+    boost::asio::io_service ioService;
+    boost::scoped_ptr<boost::asio::ip::tcp::acceptor> acceptor;
+    /// The session that the pending accept owns; expired if none is pending.
+    boost::weak_ptr<ServerSession> awaitedSession;
+};
+
+} // namespace norvane
