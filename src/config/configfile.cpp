@@ -39,7 +39,9 @@ void ConfigFile::parse() {
     }
 }
 
-int ConfigFile::getInt(const std::string& key) const { return std::atoi(find(key, __func__).c_str()); }
+int ConfigFile::getInt(const std::string& key) const {
+    return std::atoi(find(key, __func__).c_str());
+}
 
 int ConfigFile::getInt(const std::string& key, int defaultValue) const {
     return hasProperty(key) ? getInt(key) : defaultValue;

@@ -8,8 +8,8 @@ namespace norvane {
 /// A settings file of key=value lines, read whole when constructed.
 ///
 /// White space around keys, values and lines does not count; empty lines and lines that begin with
-/// "#" are skipped; the last occurrence of a key wins; keys are case-sensitive. There is no quoting:
-/// a value cannot contain "=".
+/// "#" are skipped; the last occurrence of a key wins; keys are case-sensitive. There is no
+/// quoting: a value cannot contain "=".
 ///
 /// Reading from several threads needs no lock; parse(), clear() and save() want the object alone.
 class ConfigFile {
@@ -34,8 +34,8 @@ public:
     /// A key with an empty value is present.
     bool hasProperty(const std::string& key) const;
 
-    /// Replaces the file's content by the properties, in the order of their keys. Does nothing where
-    /// the file cannot be opened.
+    /// Replaces the file's content by the properties, in the order of their keys. Does nothing
+    /// where the file cannot be opened.
     void save() const;
     void clear();
 

@@ -18,8 +18,8 @@ public:
     /// TokenException where it is missing.
     std::string getTokenServer() const;
 
-    /// NB_TOKENS: the size of the server's pool, 0 to 65535 in decimal digits. Throws TokenException
-    /// where it is missing or anything else.
+    /// NB_TOKENS: the size of the server's pool, 0 to 65535 in decimal digits. Throws
+    /// TokenException where it is missing or anything else.
     unsigned short getNbTokens() const;
 };
 

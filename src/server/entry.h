@@ -8,7 +8,8 @@ class TokenSettings;
 /// The server's exit statuses.
 enum ExitStatus { exitOk = 0, exitFailure = 1 };
 
-/// The whole program: prints version and banner, then serves in this process (first argument "-X" or
+/// The whole program: prints version and banner, then serves in this process (first argument "-X"
+/// or
 /// "--foreground") or in a forked child. The settings come from the file that NORVANE_CONFIG names,
 /// else from the installed one. A failure is told on standard error.
 int runTokenServer(int argc, const char* const* argv);
@@ -16,15 +17,16 @@ int runTokenServer(int argc, const char* const* argv);
 /// Whether the first argument is exactly "-X" or "--foreground".
 bool isForegroundOption(int argc, const char* const* argv);
 
-/// A server with the pool size and port of the settings, logging to standard output. The caller owns
-/// it; the program never destroys it, so that no "Server stopped" line appears.
+/// A server with the pool size and port of the settings, logging to standard output. The caller
+/// owns it; the program never destroys it, so that no "Server stopped" line appears.
 TokenServer* createTokenServer(const TokenSettings& settings);
 
 /// Serves in this process; returns or throws as TokenServer::start() does.
 void serveInForeground(const TokenSettings& settings);
 
-/// Serves in a forked child and returns at once in the parent. The child is not detached further: it
-/// keeps the standard streams and the process group. Throws TokenException if there can be no child.
+/// Serves in a forked child and returns at once in the parent. The child is not detached further:
+/// it keeps the standard streams and the process group. Throws TokenException if there can be no
+/// child.
 void serveInBackground(const TokenSettings& settings);
 
 } // namespace norvane

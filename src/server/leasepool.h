@@ -17,8 +17,9 @@ inline const boost::posix_time::seconds tokenTimeout(120);
 /// kept.
 ///
 /// Every operation first drops the leases whose stamp plus tokenTimeout lies strictly before now;
-/// there is no timer. Each costs O(log size), and each lease is dropped once. Only take() allocates:
-/// if memory runs out it throws std::bad_alloc and the pool stays as it was. Not thread-safe.
+/// there is no timer. Each costs O(log size), and each lease is dropped once. Only take()
+/// allocates: if memory runs out it throws std::bad_alloc and the pool stays as it was. Not
+/// thread-safe.
 class LeasePool {
 public:
     explicit LeasePool(std::size_t size, Clock clock = systemTime);

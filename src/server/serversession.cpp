@@ -25,7 +25,7 @@ namespace {
 const boost::posix_time::seconds idleLimit(20);
 
 /// An input buffer that a long line has grown beyond this many bytes is not kept for the next line.
-constexpr std::size_t keptBufferSize = 64 * 1024;
+constexpr std::size_t keptBufferSize = 65536;
 
 } // namespace
 
@@ -140,8 +140,8 @@ void ServerSession::checkDeadline() {
 
 void ServerSession::startTimer() {
     timer.expires_at(deadline);
-    // No ownership: the wait keeps no session alive, and one that is queued already when its session
-    // goes finds nothing.
+    // No ownership: the wait keeps no session alive, and one that is queued already when its
+    // session goes finds nothing.
     timer.async_wait([session = weak_from_this()](const error_code& error) {
         if (const auto self = session.lock())
             self->handleTimeout(error);
@@ -200,9 +200,9 @@ void ServerSession::ping(const Request&) { sendOk("PONG"); }
 
 void ServerSession::help(const Request&) {
     // The order is part of the protocol, and not the table's.
-    sendReply(protocol::ok,
-              {protocol::bye, protocol::version, protocol::nbFreeTokens, protocol::nbTokens, protocol::takeToken,
-               protocol::releaseToken, protocol::refreshToken, protocol::getTimeout, protocol::ping});
+    sendReply(protocol::ok, {protocol::bye, protocol::version, protocol::nbFreeTokens,
+                             protocol::nbTokens, protocol::takeToken, protocol::releaseToken,
+                             protocol::refreshToken, protocol::getTimeout, protocol::ping});
 }
 
 } // namespace norvane

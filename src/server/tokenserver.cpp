@@ -89,9 +89,9 @@ void TokenServer::pauseAccepting() {
 
 void TokenServer::startAccept() {
     const auto session = ServerSession::create(this);
-    acceptor->async_accept(
-        session->getSocket(),
-        [this, session](const error_code& error) { handleAccept(session, error); });
+    acceptor->async_accept(session->getSocket(), [this, session](const error_code& error) {
+        handleAccept(session, error);
+    });
     awaitedSession = session;
 }
 

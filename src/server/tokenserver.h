@@ -43,9 +43,9 @@ public:
     /// The current time by the server's clock.
     Time now() const { return clock(); }
 
-    /// Listens on all local IPv4 addresses, logs "Server started..." and serves. Called once. Returns
-    /// when the event loop is stopped. Throws boost::system::system_error if the port cannot be
-    /// opened or the loop itself fails; no client can make it do either.
+    /// Listens on all local IPv4 addresses, logs "Server started..." and serves. Called once.
+    /// Returns when the event loop is stopped. Throws boost::system::system_error if the port
+    /// cannot be opened or the loop itself fails; no client can make it do either.
     void start();
 
     // The pool. Each operation first drops the leases not refreshed for longer than tokenTimeout.

@@ -1,0 +1,76 @@
+#include "server/entry.h"
+#include "process.h"
+#include "testserver.h"
+
+#include <gtest/gtest.h>
+
+namespace norvane {
+namespace {
+
+const std::string versionLines = "Norvane 3.0 (MacOS32, build 20130522)\n"
+                                 "Copyright (C) 2013 the Norvane developers\n"
+                                 "All rights reserved.\n\n";
+const std::string banner = versionLines + "Nb tokens    : 3\n"
+                                          "=======================================\n\n"
+                                          "Server is running...\n\n";
+
+class Entry : public testing::Test {
+protected:
+    const unsigned short port = findFreePort();
+    // Beyond 16 bits, which is cut off.
+    const TemporaryFile settings{"NB_TOKENS=3\nPORT=" + std::to_string(65536 + port) + "\n"};
+    const std::vector<std::string> environment{"NORVANE_CONFIG=" + settings.name};
+};
+
+TEST_F(Entry, ServesInTheForeground) {
+    Process server({TOKENSERVER, "-X", "whatever"}, environment);
+    ASSERT_TRUE(server.waitForOutput("Server started...\n"));
+    EXPECT_EQ(TestClient(port).ask("NB_TOKENS\n"), "+OK 3");
+    EXPECT_TRUE(server.waitForOutput("** Connection ended"));
+    EXPECT_EQ(server.output(), banner + "Server started...\n** New connection from 127.0.0.1\n"
+                                        "** Connection ended from 127.0.0.1\n");
+
+    Process second({TOKENSERVER, "--foreground"}, environment);
+    EXPECT_EQ(second.wait(), exitFailure);
+    EXPECT_EQ(second.output(), banner);
+    EXPECT_EQ(second.errors(), "An error occured : bind: Address already in use\n");
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait(), -SIGTERM);
+}
+
+TEST_F(Entry, ServesInAForkedChild) {
+    Process server({TOKENSERVER, "x", "-X"}, environment);
+    EXPECT_EQ(server.wait(), exitOk);
+    ASSERT_TRUE(server.waitForOutput("Server started...\n"));
+    EXPECT_EQ(server.output(), banner + "Server started...\n");
+    EXPECT_EQ(TestClient(port).ask("PING\n"), "+OK PONG");
+}
+
+TEST_F(Entry, TellsWhyItCannotStart) {
+    Process noFile({TOKENSERVER, "-X"}, {"NORVANE_CONFIG=/no/such"});
+    EXPECT_EQ(noFile.wait(), exitFailure);
+    EXPECT_EQ(noFile.output(), versionLines);
+    EXPECT_EQ(noFile.errors(),
+              "An error occured : ERROR [function parse]: Cannot open file [/no/such]\n");
+
+    const TemporaryFile empty;
+    Process noSize({TOKENSERVER, "-X"}, {"NORVANE_CONFIG=" + empty.name});
+    EXPECT_EQ(noSize.wait(), exitFailure);
+    EXPECT_EQ(noSize.errors(),
+              "An error occured : ERROR [function getString]: Property 'NB_TOKENS' "
+              "is missing in file [" +
+                  empty.name + "].\n");
+}
+
+TEST_F(Entry, ForegroundOptionIsTheWholeFirstArgument) {
+    const char* arguments[] = {"tokenserver", "-X", "--foreground"};
+    EXPECT_FALSE(isForegroundOption(1, arguments));
+    EXPECT_TRUE(isForegroundOption(3, arguments));
+    for (const char* other : {"-x", "-XX", "--Foreground", "--foregrounds", ""}) {
+        arguments[1] = other;
+        EXPECT_FALSE(isForegroundOption(3, arguments)) << other;
+    }
+}
+
+} // namespace
+} // namespace norvane

@@ -1,0 +1,79 @@
+#include "server/leasepool.h"
+
+#include "testserver.h"
+
+#include <gtest/gtest.h>
+#include <map>
+#include <random>
+
+namespace norvane {
+namespace {
+
+using boost::posix_time::microseconds;
+
+TEST(LeasePool, LapsesAfterTheMicrosecondAt120Seconds) {
+    TestClock clock;
+    LeasePool pool(1, clock.get());
+    EXPECT_TRUE(pool.take(7));
+    clock.advance(tokenTimeout);
+    EXPECT_TRUE(pool.renew(7));
+    clock.advance(tokenTimeout);
+    EXPECT_TRUE(pool.isHeld(7));
+    EXPECT_FALSE(pool.take(8));
+    clock.advance(microseconds(1));
+    EXPECT_FALSE(pool.renew(7));
+    EXPECT_TRUE(pool.take(8));
+}
+
+/// The same bookkeeping as a walk over all leases.
+class WalkedPool {
+public:
+    WalkedPool(std::size_t size, const TestClock& clock) : size(size), clock(clock) {}
+    bool take(TokenId id) {
+        return sweep(), leases.size() < size && (leases[id] = clock.now(), true);
+    }
+    bool renew(TokenId id) {
+        return sweep(), leases.count(id) != 0 && (leases[id] = clock.now(), true);
+    }
+    bool drop(TokenId id) { return sweep(), leases.erase(id) != 0; }
+    std::size_t getNbHeld() { return sweep(), leases.size(); }
+
+private:
+    void sweep() {
+        for (auto lease = leases.begin(); lease != leases.end();)
+            lease = lease->second + tokenTimeout < clock.now() ? leases.erase(lease) : ++lease;
+    }
+
+    const std::size_t size;
+    const TestClock& clock;
+    std::map<TokenId, Time> leases;
+};
+
+TEST(LeasePool, AgreesWithAWalkOverAllLeasesAlsoWhenTheClockStepsBack) {
+    TestClock clock;
+    LeasePool pool(40, clock.get());
+    WalkedPool walked(40, clock);
+    std::mt19937 random(1);
+    for (int step = 0; step < 100000; ++step) {
+        const TokenId id = random() % 64; // collides often
+        switch (random() % 4) {
+        case 0:
+            ASSERT_EQ(pool.take(id), walked.take(id)) << step;
+            break;
+        case 1:
+            ASSERT_EQ(pool.renew(id), walked.renew(id)) << step;
+            break;
+        case 2:
+            ASSERT_EQ(pool.drop(id), walked.drop(id)) << step;
+            break;
+        default:
+            clock.advance(
+                boost::posix_time::milliseconds(static_cast<int>(random() % 12000) - 4000));
+        }
+        ASSERT_EQ(pool.getNbHeld(), walked.getNbHeld()) << step;
+        ASSERT_EQ(pool.isHeld(id), walked.renew(id) && pool.renew(id)) << step;
+    }
+}
+
+} // namespace
+} // namespace norvane

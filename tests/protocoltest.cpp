@@ -1,0 +1,130 @@
+#include "server/request.h"
+#include "testserver.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/replace.hpp>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <regex>
+
+namespace norvane {
+namespace {
+
+TEST(Protocol, ReadsTokenIdsAsStreamExtractionDoes) {
+    for (const std::string word :
+         {"0",          "7",          "007",         "12abc",
+          "+5",         "-5",         "-4294967295", "-4294967296",
+          "2147483646", "4294967295", "4294967296",  "99999999999999999999",
+          "abc",        "-",          "+",           "+-1",
+          "-+1",        "0x10",       "1,000",       "1.5",
+          "\0017"}) {
+        TokenId expected = 1;
+        std::istringstream(word) >> expected;
+        EXPECT_EQ(parseTokenId(word), expected) << word;
+    }
+}
+
+TEST(Protocol, AnswersEveryRequestToTheByte) {
+    TestServer server(10);
+    TestClient client(server.port);
+    const std::string incorrect = "-ERR Incorrect command";
+    const std::pair<std::string, std::string> exchanges[] = {
+        {"PING\n", "+OK PONG"},
+        {"PING\r\n", "+OK PONG"},
+        {" \t\v\f PING now\n", "+OK PONG"},
+        {"PING\nPING\n", "+OK PONG"}, // the second is an argument of the first
+        {"PINGx\n", incorrect},
+        {"\n", incorrect},
+        {" \r\n", incorrect},
+        {std::string("PING\0\n", 6), incorrect},
+        {"TAKE_TOKEN\nTAKE_TOKEN\n", incorrect},
+        {"RELEASE_TOKEN\n", incorrect},
+        {"RELEASE_TOKEN   7\n", "+OK Token released"},
+        {"RELEASE_TOKEN abc\n", "+OK Token released"},
+        {"RELEASE_TOKEN 1 2 3\n", incorrect},
+        {"VERSION 1 2 3\n", "+OK 30"},
+        {"NB_FREE_TOKENS\n", "+OK 10"},
+        {"BYE x\n", "(end)"},
+    };
+    for (const auto& [request, reply] : exchanges)
+        EXPECT_EQ(client.ask(request), reply) << request;
+
+    TestClient slow(server.port);
+    slow.socket.set_option(boost::asio::ip::tcp::no_delay(true));
+    for (const char* byte : {"P", "I", "N", "G", " ", "\n"}) {
+        slow.send(byte);
+        boost::this_thread::sleep(boost::posix_time::milliseconds(1));
+    }
+    EXPECT_EQ(slow.line(), "+OK PONG");
+}
+
+/// Plays one transcript of the protocol's document.
+class Transcript {
+public:
+    void play(const std::string& line) {
+        std::smatch match;
+        if (std::regex_match(line, match, std::regex("\\(a pool of (\\d+) tokens?\\)")))
+            connect(static_cast<unsigned short>(std::stoi(match[1])));
+        else if (std::regex_match(line, match, std::regex("\\((\\d+) seconds pass\\)")))
+            clock.advance(boost::posix_time::seconds(std::stoi(match[1])));
+        else if (line == "(the server closes the connection)")
+            EXPECT_TRUE(client->ended());
+        else if (std::regex_match(line, match, std::regex("C:( (.*))?")))
+            send(match[2]);
+        else if (boost::starts_with(line, "S: "))
+            expect(line.substr(3));
+        else
+            ADD_FAILURE() << "not understood: " << line;
+    }
+
+private:
+    void connect(unsigned short nbTokens) {
+        server.reset(new TestServer(nbTokens, clock.get()));
+        client.reset(new TestClient(server->port));
+    }
+
+    void send(std::string request) {
+        if (!client)
+            connect(10);
+        for (const auto& [written, real] : ids)
+            boost::replace_all(request, written, real);
+        client->send(request + "\n");
+        isTake = request == "TAKE_TOKEN";
+    }
+
+    /// The id in the document stands for the one that the server draws.
+    void expect(const std::string& written) {
+        const std::string reply = client->line();
+        if (isTake && std::regex_match(written, std::regex("\\+OK \\d+"))) {
+            EXPECT_TRUE(std::regex_match(reply, std::regex("\\+OK \\d+"))) << reply;
+            ids[written.substr(4)] = reply.substr(4);
+        } else {
+            EXPECT_EQ(reply, written);
+        }
+    }
+
+    TestClock clock;
+    boost::scoped_ptr<TestServer> server;
+    boost::scoped_ptr<TestClient> client;
+    std::map<std::string, std::string> ids;
+    bool isTake = false;
+};
+
+TEST(Protocol, DocumentedTranscriptsHold) {
+    std::ifstream document(SOURCE_DIR "/docs/protocol.md");
+    boost::scoped_ptr<Transcript> transcript;
+    int played = 0;
+    for (std::string line; std::getline(document, line);) {
+        if (line == "```transcript")
+            transcript.reset(new Transcript), ++played;
+        else if (line == "```")
+            transcript.reset();
+        else if (transcript)
+            transcript->play(line);
+    }
+    EXPECT_GE(played, 9);
+}
+
+} // namespace
+} // namespace norvane

@@ -1,0 +1,204 @@
+#include "allocations.h"
+#include "testserver.h"
+
+#include <boost/smart_ptr/make_shared.hpp>
+#include <boost/thread/future.hpp>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace norvane {
+namespace {
+
+using boost::posix_time::microseconds;
+using boost::posix_time::milliseconds;
+using boost::posix_time::seconds;
+
+void sleep(milliseconds time) { boost::this_thread::sleep(time); }
+
+/// Runs the call on the server's thread and waits for its end.
+template <typename Call>
+void onServer(TestServer& server, Call call) {
+    const auto done = boost::make_shared<boost::promise<void>>();
+    auto end = done->get_future();
+    server.server->getIoService().post([done, call] { call(), done->set_value(); });
+    end.wait();
+}
+
+/// Holds the server's thread up until destroyed, so that what happens meanwhile is queued.
+class Standstill {
+public:
+    explicit Standstill(TestServer& server) {
+        server.server->getIoService().post([end = proceed.get_future().share()] { end.wait(); });
+    }
+    ~Standstill() { proceed.set_value(); }
+
+private:
+    boost::promise<void> proceed;
+};
+
+const std::string begun = "** New connection from 127.0.0.1\n";
+const std::string ended = "** Connection ended from 127.0.0.1\n";
+
+TEST(ServerSession, LogsOneEndForEachBeginningThatOwesOne) {
+    TestServer server(2);
+    TestClient(server.port).ask("BYE\n");
+    TestClient(server.port).ask("PING\n"); // then the end of its stream
+    TestClient(server.port).send("PI");    // and in the middle of a line
+    TestClient halfClosed(server.port);
+    halfClosed.send("TAKE_TOKEN\n");
+    halfClosed.socket.shutdown(boost::asio::socket_base::shutdown_send);
+    EXPECT_EQ(halfClosed.line().substr(0, 4), "+OK ");
+    EXPECT_TRUE(halfClosed.ended());
+    EXPECT_EQ(TestClient(server.port).ask("NB_FREE_TOKENS\n"), "+OK 1"); // the lease is still there
+    for (int tries = 0; tries < 1000 && server.log.count(ended) < 5; ++tries)
+        sleep(milliseconds(1));
+    EXPECT_EQ(server.log.count(begun), 5);
+    EXPECT_EQ(server.log.count(ended), 5);
+}
+
+TEST(ServerSession, ResetsAtAnyPointEndOneSessionOnly) {
+    TestServer server(2);
+    TestClient witness(server.port);
+    EXPECT_EQ(witness.ask("PING\n"), "+OK PONG");
+    {
+        Standstill untilReset(server);
+        TestClient(server.port).reset(); // before it is accepted
+    }
+    for (const char* sent : {"", "PI", "PING\n", "PING\nPI"}) {
+        TestClient client(server.port);
+        client.send(sent);
+        client.reset();
+        EXPECT_EQ(witness.ask("PING\n"), "+OK PONG");
+    }
+    TestClient goodbye(server.port);
+    {
+        Standstill untilReset(server);
+        goodbye.send("BYE\n");
+        goodbye.socket.shutdown(boost::asio::socket_base::shutdown_send);
+        goodbye.reset();
+    }
+    for (int more = 0; more < 3; ++more)
+        EXPECT_EQ(TestClient(server.port).ask("PING\n"), "+OK PONG");
+}
+
+/// A clock by which the sessions that begin now reach their idle limit in 50 ms of real time: then
+/// their timer's wait ends, and the limit is looked up on this clock again.
+TestClock clockNearIdleLimit() { return TestClock(systemTime() - seconds(20) + milliseconds(50)); }
+
+TEST(ServerSession, IdleLimitIs20SecondsForAWholeLine) {
+    TestClock clock = clockNearIdleLimit();
+    TestServer server(1, clock.get());
+    TestClient silent(server.port);
+    TestClient trickling(server.port);
+    TestClient served(server.port);
+    trickling.send("PI");
+    EXPECT_TRUE(server.log.waitFor(begun + begun + begun));
+    clock.advance(seconds(20) - microseconds(1));
+    trickling.send("N");
+    EXPECT_EQ(served.ask("PING\n"), "+OK PONG");
+    sleep(milliseconds(100)); // for the timers
+    EXPECT_EQ(server.log.count(ended), 0);
+    clock.advance(microseconds(1));
+    EXPECT_TRUE(silent.ended());
+    EXPECT_TRUE(trickling.ended());
+    EXPECT_EQ(served.ask("PING\n"), "+OK PONG");
+    EXPECT_EQ(server.log.count(ended), 2);
+}
+
+TEST(ServerSession, QueuedTimerSparesWhoWasServedAndWhoIsGone) {
+    TestClock clock = clockNearIdleLimit();
+    TestServer server(1, clock.get());
+    TestClient served(server.port);
+    TestClient gone(server.port);
+    EXPECT_TRUE(server.log.waitFor(begun + begun));
+    {
+        Standstill untilBothAreDue(server);
+        clock.advance(seconds(19));
+        served.send("PING\n");
+        gone.reset();
+        sleep(milliseconds(100));
+    }
+    EXPECT_EQ(served.line(), "+OK PONG");
+    clock.advance(seconds(10));
+    EXPECT_EQ(served.ask("PING\n"), "+OK PONG");
+    EXPECT_EQ(server.log.count(ended), 0);
+}
+
+TEST(ServerSession, ClientThatDoesNotReadLosesItsConnectionAndHoldsUpNobody) {
+    TestServer server(1);
+    TestClient witness(server.port);
+    TestClient deaf(server.port);
+    const auto flood = [&] {
+        for (int sent = 0; sent < 200; ++sent) {
+            deaf.send(std::string(5000000, '\n'));
+            EXPECT_EQ(witness.ask("PING\n"), "+OK PONG");
+        }
+    };
+    EXPECT_THROW(flood(), boost::system::system_error);
+    EXPECT_EQ(witness.ask("PING\n"), "+OK PONG");
+}
+
+TEST(ServerSession, LongLineTakesNoMemoryForItsWords) {
+    TestServer server(1);
+    std::string words(16 << 20, 'a');
+    for (std::size_t at = 0; at < words.size(); at += 2)
+        words[at] = ' ';
+    std::size_t before = 0;
+    std::size_t after = 0;
+    onServer(server, [&] { before = allocations.made; });
+    TestClient client(server.port);
+    EXPECT_EQ(client.ask("PING" + words + "\n"), "+OK PONG");
+    EXPECT_EQ(client.ask("REFRESH_TOKEN" + words + "\n"), "-ERR Incorrect command");
+    EXPECT_EQ(client.ask(std::string(16 << 20, 'a') + "\n"), "-ERR Incorrect command");
+    onServer(server, [&] { after = allocations.made; });
+    EXPECT_LT(after - before, 10000U);
+}
+
+TEST(ServerSession, MemoryThatRunsOutEndsNoMoreThanOneSession) {
+    TestServer server(3);
+    TestClient witness(server.port);
+    EXPECT_EQ(witness.ask("PING\n"), "+OK PONG");
+    for (int good = 0; good < 40; ++good) {
+        onServer(server, [=] { allocations.good = good, allocations.bad = 1 + good % 3; });
+        const std::string reply = TestClient(server.port).ask("TAKE_TOKEN\n");
+        EXPECT_TRUE(reply == "(end)" || reply[0] == '+' || reply[0] == '-') << reply;
+        onServer(server, [] { allocations.good = -1; });
+        ASSERT_EQ(TestClient(server.port).ask("PING\n"), "+OK PONG") << good;
+    }
+    EXPECT_EQ(witness.ask("PING\n"), "+OK PONG");
+}
+
+TEST(ServerSession, AcceptingPausesWhileDescriptorsAreOut) {
+    TestServer server(1);
+    TestClient served(server.port);
+    EXPECT_EQ(served.ask("PING\n"), "+OK PONG");
+    boost::asio::io_service ioService;
+    boost::asio::ip::tcp::socket waiting(ioService, boost::asio::ip::tcp::v4());
+
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const int next = fcntl(0, F_DUPFD, 0);
+    close(next);
+    rlimit none = limit;
+    none.rlim_cur = static_cast<rlim_t>(next);
+    setrlimit(RLIMIT_NOFILE, &none);
+    waiting.connect(served.socket.remote_endpoint());
+    timespec before{};
+    timespec after{};
+    onServer(server, [&] { clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before); });
+    sleep(milliseconds(250));
+    EXPECT_EQ(served.ask("PING\n"), "+OK PONG");
+    onServer(server, [&] { clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after); });
+    setrlimit(RLIMIT_NOFILE, &limit);
+
+    EXPECT_EQ(server.log.count(begun), 1);
+    EXPECT_TRUE(server.log.waitFor(begun + begun));
+    EXPECT_LT((after.tv_sec - before.tv_sec) * 1000000000 + after.tv_nsec - before.tv_nsec,
+              100000000)
+        << "it spins";
+}
+
+} // namespace
+} // namespace norvane

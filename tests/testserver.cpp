@@ -1,0 +1,95 @@
+#include "testserver.h"
+
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+namespace norvane {
+
+using boost::asio::ip::tcp;
+
+namespace {
+const tcp::endpoint anyLocalPort(boost::asio::ip::address_v4::loopback(), 0);
+}
+
+std::string TestLog::text() const {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return written;
+}
+
+bool TestLog::waitFor(const std::string& wanted) const {
+    for (int tries = 0; tries < 10000 && text().find(wanted) == std::string::npos; ++tries)
+        boost::this_thread::sleep(boost::posix_time::milliseconds(1));
+    return text().find(wanted) != std::string::npos;
+}
+
+int TestLog::count(const std::string& wanted) const {
+    const std::string all = text();
+    int found = 0;
+    for (auto at = all.find(wanted); at != std::string::npos; at = all.find(wanted, at + 1))
+        ++found;
+    return found;
+}
+
+TestLog::int_type TestLog::overflow(int_type character) {
+    const char single = traits_type::to_char_type(character);
+    return xsputn(&single, 1) == 1 ? character : traits_type::eof();
+}
+
+std::streamsize TestLog::xsputn(const char* data, std::streamsize size) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    written.append(data, static_cast<std::size_t>(size));
+    return size;
+}
+
+TestServer::TestServer(unsigned short nbTokens, const Clock& clock)
+    : port(findFreePort()), server(new TokenServer(nbTokens, clock)) {
+    server->setPort(port);
+    server->setLogStream(&logStream);
+    thread = boost::thread([this] { server->start(); });
+    EXPECT_TRUE(log.waitFor("Server started...\n"));
+}
+
+void TestServer::stop() {
+    if (!server)
+        return;
+    server->getIoService().stop();
+    thread.join();
+    server.reset();
+}
+
+TestClient::TestClient(unsigned short port) {
+    socket.connect({boost::asio::ip::address_v4::loopback(), port});
+    const timeval limit{10, 0};
+    setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+void TestClient::send(const std::string& text) {
+    boost::asio::write(socket, boost::asio::buffer(text));
+}
+
+std::string TestClient::line() {
+    std::string text;
+    for (char next = 0;;) {
+        const auto size = ::recv(socket.native_handle(), &next, 1, 0);
+        if (size < 0 && errno == EAGAIN)
+            return text + "(silence)";
+        if (size <= 0)
+            return text + "(end)";
+        if (next == '\n')
+            return text;
+        text += next;
+    }
+}
+
+void TestClient::reset() {
+    socket.set_option(boost::asio::socket_base::linger(true, 0));
+    socket.close();
+}
+
+unsigned short findFreePort() {
+    boost::asio::io_service ioService;
+    return tcp::acceptor(ioService, anyLocalPort).local_endpoint().port();
+}
+
+} // namespace norvane

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "server/tokenserver.h"
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/smart_ptr/scoped_ptr.hpp>
+#include <boost/thread/thread.hpp>
+#include <mutex>
+#include <sstream>
+#include <streambuf>
+#include <string>
+
+namespace norvane {
+
+/// A clock that stands still until it is moved; safe to move from any thread.
+class TestClock {
+public:
+    explicit TestClock(Time start = systemTime()) : start(start) {}
+    void advance(boost::posix_time::time_duration by) { elapsed += by.total_microseconds(); }
+    Time now() const { return start + boost::posix_time::microseconds(elapsed.load()); }
+    Clock get() const {
+        return [this] { return now(); };
+    }
+
+private:
+    const Time start;
+    std::atomic<std::int64_t> elapsed{0};
+};
+
+/// A log that the server's thread writes and the test reads.
+class TestLog : public std::streambuf {
+public:
+    std::string text() const;
+    /// Waits up to 10 seconds for the text to appear.
+    bool waitFor(const std::string& wanted) const;
+    int count(const std::string& wanted) const;
+
+protected:
+    int_type overflow(int_type character) override;
+    std::streamsize xsputn(const char* data, std::streamsize size) override;
+
+private:
+    mutable std::mutex mutex;
+    std::string written;
+};
+
+/// A real server on a free port of this machine, running on a thread of its own.
+class TestServer {
+public:
+    explicit TestServer(unsigned short nbTokens, const Clock& clock = systemTime);
+    ~TestServer() { stop(); }
+    void stop();
+
+    TestLog log;
+    unsigned short port = 0;
+    boost::scoped_ptr<TokenServer> server;
+
+private:
+    std::ostream logStream{&log};
+    boost::thread thread;
+};
+
+/// A client's end of a connection; every wait fails after 10 seconds.
+class TestClient {
+public:
+    explicit TestClient(unsigned short port);
+    void send(const std::string& text);
+    /// The next reply line without its line feed, or what came of it before the connection ended
+    /// and then "(end)".
+    std::string line();
+    std::string ask(const std::string& text) { return send(text), line(); }
+    bool ended() { return line() == "(end)"; }
+    /// Closes with a reset instead of an orderly end.
+    void reset();
+
+    boost::asio::io_service ioService;
+    boost::asio::ip::tcp::socket socket{ioService};
+};
+
+/// A TCP port that was free just now.
+unsigned short findFreePort();
+
+} // namespace norvane

@@ -1,0 +1,100 @@
+#include "server/tokenserver.h"
+
+#include "base/tokenexception.h"
+#include "testserver.h"
+
+#include <boost/system/system_error.hpp>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace norvane {
+namespace {
+
+/// What the exception says that the call throws.
+template <typename Call>
+std::string refusal(Call call) {
+    try {
+        call();
+    } catch (const NVException& exception) {
+        EXPECT_STREQ(exception.what(), exception.getMessage().c_str());
+        EXPECT_NE(exception.getFileName().find("tokenserver"), std::string::npos);
+        EXPECT_GT(exception.getLineNumber(), 0);
+        return exception.toString();
+    }
+    return "no exception";
+}
+
+TEST(TokenServer, LogsEffectiveChangesOnly) {
+    std::ostringstream log;
+    TestClock clock;
+    std::string id;
+    {
+        TokenServer server(2, clock.get());
+        server.setLogStream(&log);
+        const TokenId token = server.takeToken();
+        id = std::to_string(token);
+        server.refreshToken(token);
+        server.releaseToken(token);
+        server.releaseToken(token);
+        EXPECT_EQ(refusal([&] { server.refreshToken(token); }),
+                  "ERROR [function refreshToken]: The provided token id is incorrect.");
+    }
+    EXPECT_EQ(log.str(), "** Token taken ( " + id +
+                             " ) \n1 taken token(s), 1 free token(s)\n** Token released ( " + id +
+                             " ) \n0 taken token(s), 2 free token(s)\nServer stopped\n");
+}
+
+TEST(TokenServer, RefusesWhenFullAndRecoversWhenAllLapse) {
+    std::ostringstream log;
+    TestClock clock;
+    TokenServer server(3, clock.get());
+    server.setLogStream(&log);
+    for (int taken = 0; taken < 3; ++taken)
+        server.takeToken();
+    const std::string before = log.str();
+    EXPECT_EQ(refusal([&] { server.takeToken(); }),
+              "ERROR [function takeToken]: No token available. Please wait.");
+    clock.advance(tokenTimeout + boost::posix_time::microseconds(1));
+    EXPECT_EQ(server.getNbFreeTokens(), 3);
+    EXPECT_EQ(log.str(), before); // neither is logged
+    EXPECT_NO_THROW(server.takeToken());
+
+    TokenServer none(0, clock.get());
+    none.setLogStream(&log);
+    EXPECT_NE(refusal([&] { none.takeToken(); }), "no exception");
+}
+
+TEST(TokenServer, TakesThatDrawTheSameIdShareALease) {
+    std::ostringstream log;
+    TestClock clock;
+    TokenServer server(2, clock.get());
+    server.setLogStream(&log);
+    std::srand(5);
+    const TokenId first = server.takeToken();
+    clock.advance(boost::posix_time::seconds(100));
+    std::srand(5);
+    EXPECT_EQ(server.takeToken(), first);
+    EXPECT_EQ(server.getNbFreeTokens(), 1);
+    clock.advance(boost::posix_time::seconds(100));
+    EXPECT_TRUE(server.isTokenTaken(first)); // the second take renewed it
+    std::srand(5);
+    EXPECT_EQ(static_cast<TokenId>(std::rand()) % 2147483647, first);
+}
+
+TEST(TokenServer, SecondServerOnAPortThrowsFromStart) {
+    TestServer first(1);
+    TokenServer second(1);
+    second.setPort(first.port);
+    EXPECT_THROW(second.start(), boost::system::system_error);
+    EXPECT_EQ(TestClient(first.port).ask("PING\n"), "+OK PONG");
+}
+
+TEST(TokenServer, ListensOnIPv4Only) {
+    TestServer server(1);
+    boost::asio::ip::tcp::socket socket(server.server->getIoService());
+    EXPECT_THROW(socket.connect({boost::asio::ip::address_v6::loopback(), server.port}),
+                 boost::system::system_error);
+}
+
+} // namespace
+} // namespace norvane
