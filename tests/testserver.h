@@ -3,6 +3,7 @@
 #include "server/tokenserver.h"
 
 #include <atomic>
+#include <boost/asio/io_service.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/smart_ptr/scoped_ptr.hpp>
 #include <boost/thread/thread.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/nvexception.h"
+#include "nvexception.h"
 
 namespace norvane {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config/configfile.h"
+#include "configfile.h"
 
 namespace norvane {
 

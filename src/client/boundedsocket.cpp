@@ -1,0 +1,53 @@
+#include "client/boundedsocket.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace norvane {
+
+using boost::system::error_code;
+
+namespace {
+
+error_code systemError(int number) { return {number, boost::system::system_category()}; }
+
+} // namespace
+
+void BoundedSocket::connect(const boost::asio::ip::tcp::endpoint& endpoint, error_code& error) {
+    socket.open(endpoint.protocol(), error);
+    if (!error)
+        socket.non_blocking(true, error);
+    if (error)
+        return;
+    // The library's own connect would wait for the result.
+    if (::connect(socket.native_handle(), endpoint.data(),
+                  static_cast<socklen_t>(endpoint.size())) == 0)
+        return;
+    error = systemError(errno);
+    if (error == boost::asio::error::in_progress && wait(Socket::wait_write, error)) {
+        int result = 0;
+        socklen_t size = sizeof result;
+        ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &result, &size);
+        error = systemError(result);
+    }
+}
+
+bool BoundedSocket::wait(Socket::wait_type wanted, error_code& error) {
+    pollfd ready{socket.native_handle(),
+                 static_cast<short>(wanted == Socket::wait_read ? POLLIN : POLLOUT), 0};
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const int found = ::poll(&ready, 1, static_cast<int>(std::max(left.count(), 0L)));
+        if (found < 0 && errno == EINTR)
+            continue;
+        error = found > 0   ? error_code()
+                : found < 0 ? systemError(errno)
+                            : error_code(boost::asio::error::timed_out);
+        return found > 0;
+    }
+}
+
+} // namespace norvane

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstddef>
+
+namespace norvane {
+
+/// A socket whose synchronous operations end at a deadline, with boost::asio::error::timed_out. A
+/// stream for boost::asio::write() and read_until(); their own waiting has no limit.
+class BoundedSocket {
+public:
+    using Socket = boost::asio::ip::tcp::socket;
+    using Deadline = std::chrono::steady_clock::time_point;
+
+    /// The socket stays the caller's and must outlive this object.
+    BoundedSocket(Socket& socket, Deadline deadline) : socket(socket), deadline(deadline) {}
+
+    /// Opens the socket, which must be closed, and connects it; it is non-blocking from then on.
+    void connect(const boost::asio::ip::tcp::endpoint& endpoint, boost::system::error_code& error);
+
+    template <typename Buffers>
+    std::size_t read_some(const Buffers& buffers, boost::system::error_code& error) {
+        std::size_t size = 0;
+        do {
+            size = socket.read_some(buffers, error);
+        } while (error == boost::asio::error::would_block && wait(Socket::wait_read, error));
+        return size;
+    }
+
+    template <typename Buffers>
+    std::size_t write_some(const Buffers& buffers, boost::system::error_code& error) {
+        std::size_t size = 0;
+        do {
+            size = socket.write_some(buffers, error);
+        } while (error == boost::asio::error::would_block && wait(Socket::wait_write, error));
+        return size;
+    }
+
+private:
+    /// Waits until the socket is ready; false, with the error set, if that is not in time.
+    bool wait(Socket::wait_type wanted, boost::system::error_code& error);
+
+    Socket& socket;
+    const Deadline deadline;
+};
+
+} // namespace norvane

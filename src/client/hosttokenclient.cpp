@@ -1,0 +1,156 @@
+#include "client/hosttokenclient.h"
+
+#include "base/protocol.h"
+#include "base/tokenexception.h"
+
+#include <algorithm>
+#include <boost/algorithm/string/trim.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/thread/lock_guard.hpp>
+#include <charconv>
+#include <limits>
+#include <utility>
+
+namespace norvane {
+
+using boost::posix_time::microsec_clock;
+using std::chrono::steady_clock;
+
+namespace {
+
+/// The share of the lease time after which the lease is refreshed.
+constexpr double refreshFactor = 0.8;
+
+/// The longest that an exchange with the server may take. With the server's lease of 120 seconds,
+/// 96 until the refresh and these 20 are less than the lease: a holder that is cut off from the
+/// server ends before its token can go to somebody else. Where the exchange before was slow, less
+/// time is left: see HostTokenClient::getExchangeDeadline().
+constexpr std::chrono::seconds exchangeLimit(20);
+
+/// How long a thread that finds the mutex taken waits before it tries again.
+const boost::posix_time::milliseconds lockRetry(1);
+
+/// How long to wait before a lease of that many seconds is refreshed.
+boost::posix_time::seconds refreshPeriod(std::uint32_t timeout) {
+    constexpr double most = std::numeric_limits<std::int32_t>::max();
+    return boost::posix_time::seconds(
+        static_cast<std::int32_t>(std::clamp(timeout * refreshFactor, 0.0, most)));
+}
+
+} // namespace
+
+HostTokenClient::HostTokenClient() = default;
+
+HostTokenClient::~HostTokenClient() {
+    if (hasToken())
+        releaseToken();
+}
+
+void HostTokenClient::takeToken() {
+    const boost::lock_guard<boost::mutex> lock(mutex);
+    if (tokenTaken)
+        return;
+    openConnection();
+    getTimeout();
+    const auto sent = steady_clock::now();
+    sendCommand(std::string(protocol::takeToken));
+    std::string id = waitServerReply();
+    // First what can fail: no token is held that nothing refreshes.
+    refreshThread = boost::thread([this] { refreshLoop(); });
+    tokenId = std::move(id);
+    tokenTaken = true;
+    leaseEnd = sent + std::chrono::seconds(timeout);
+    closeConnection();
+}
+
+void HostTokenClient::releaseToken() {
+    const boost::lock_guard<boost::mutex> lock(mutex);
+    if (!tokenTaken)
+        return;
+    openConnection();
+    sendCommand(std::string(protocol::releaseToken), tokenId);
+    waitServerReply();
+    tokenTaken = false;
+    tokenId.clear();
+    leaseEnd = {};
+    if (refreshThread.joinable()) {
+        // The join is not to be cut short: the thread would outlive the token, or this object.
+        const boost::this_thread::disable_interruption untilJoined;
+        refreshThread.interrupt();
+        refreshThread.join();
+    }
+    closeConnection();
+}
+
+bool HostTokenClient::hasToken() {
+    const boost::lock_guard<boost::mutex> lock(mutex);
+    return tokenTaken;
+}
+
+std::chrono::steady_clock::time_point HostTokenClient::getExchangeDeadline() const {
+    const auto now = steady_clock::now();
+    const auto limit = now + exchangeLimit;
+    // A lease that may have lapsed already is not to be saved by hurrying.
+    return leaseEnd > now ? std::min(limit, leaseEnd) : limit;
+}
+
+void HostTokenClient::sendCommand(const std::string& command) {
+    sendCommand(command, std::vector<std::string>());
+}
+
+void HostTokenClient::sendCommand(const std::string& command, const std::string& argument) {
+    sendCommand(command, std::vector<std::string>{argument});
+}
+
+void HostTokenClient::getTimeout() {
+    sendCommand(std::string(protocol::getTimeout));
+    const std::string reply = boost::trim_left_copy(waitServerReply());
+    std::uint32_t announced = 0;
+    const auto error = std::from_chars(reply.data(), reply.data() + reply.size(), announced).ec;
+    if (error == std::errc::invalid_argument)
+        throw TokenException(__FILE__, __LINE__, __func__,
+                             "The token server announced no lease time.");
+    timeout = error == std::errc::result_out_of_range ? std::numeric_limits<std::uint32_t>::max()
+                                                      : announced;
+}
+
+void HostTokenClient::refreshToken() {
+    const auto lock = lockInterruptibly();
+    if (!tokenTaken)
+        return;
+    openConnection();
+    const auto sent = steady_clock::now();
+    sendCommand(std::string(protocol::refreshToken), tokenId);
+    waitServerReply();
+    leaseEnd = sent + std::chrono::seconds(timeout);
+    closeConnection();
+}
+
+void HostTokenClient::refreshLoop() {
+    try {
+        auto lock = lockInterruptibly();
+        const auto period = refreshPeriod(timeout);
+        lock.unlock();
+        for (;;) {
+            boost::this_thread::sleep(microsec_clock::universal_time() + period);
+            refreshToken();
+        }
+    } catch (const boost::thread_interrupted&) {
+        // releaseToken() wants the thread to end.
+    } catch (...) {
+        throw TokenException(__FILE__, __LINE__, __func__, "Connection with token server broken.");
+    }
+}
+
+boost::unique_lock<boost::mutex> HostTokenClient::lockInterruptibly() {
+    // releaseToken() joins this thread while it holds the mutex, and the mutex's own lock() does
+    // not hear an interruption.
+    boost::unique_lock<boost::mutex> lock(mutex, boost::try_to_lock);
+    while (!lock.owns_lock()) {
+        boost::this_thread::sleep(lockRetry);
+        lock.try_lock();
+    }
+    return lock;
+}
+
+} // namespace norvane

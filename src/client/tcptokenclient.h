@@ -1,0 +1,61 @@
+#pragma once
+
+#include "hosttokenclient.h"
+
+#include <boost/asio/io_service.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+namespace norvane {
+
+/// Takes a token from a token server over TCP, keeps it, and gives it back.
+///
+///     const TokenSettings settings("tokenserver.cfg");
+///     TcpTokenClient client;
+///     client.setHost(settings.getTokenServer());
+///     client.setPort(static_cast<unsigned short>(settings.getPort()));
+///     client.takeToken();      // throws if there is none
+///     ...                      // work; the token is refreshed meanwhile
+///     client.releaseToken();   // before the client is destroyed!
+///
+/// HostTokenClient says what each call does, throws and leaves behind, and how the program ends
+/// when the server is lost.
+///
+/// Each take, refresh and release is an exchange of its own: it connects, sends and reads one line
+/// or two, and closes. It takes 20 seconds at most, and a refresh never longer than the lease
+/// lasts; past that, connecting fails with TokenException "Fail to contact the token server. Check
+/// your connection." and sending or reading with boost::system::system_error
+/// boost::asio::error::timed_out. Only the resolving of the host's name cannot be bounded: where
+/// the name service hangs, give a numeric address or a name from the hosts file.
+class TcpTokenClient : public HostTokenClient {
+public:
+    /// For the server on "localhost", port 7462. Throws boost::system::system_error or
+    /// boost::thread_resource_error if the system has no resources left.
+    TcpTokenClient();
+    /// Closes the connection. See ~HostTokenClient(): the token must have been released.
+    ~TcpTokenClient() override;
+
+    /// The server's host name or address, without a port. To be called before the first
+    /// takeToken(), like setPort(): neither is synchronised with the refresh thread.
+    void setHost(const std::string& host);
+    void setPort(unsigned short port);
+
+protected:
+    /// Tries the host's addresses in the resolver's order; an open connection is dropped first.
+    void openConnection() override;
+    void closeConnection() override;
+    void sendCommand(const std::string& command,
+                     const std::vector<std::string>& arguments) override;
+    /// Throws TokenException for "-ERR": the rest of the line, its leading blank included, or "The
+    /// token server sent an error." if there is none. Any status word but "+OK" gives an empty
+    /// text.
+    std::string waitServerReply() override;
+
+private:
+    std::string host = "localhost";
+    unsigned short port;
+    boost::asio::io_service ioService; ///< never run: it carries synchronous operations only
+    boost::asio::ip::tcp::socket socket;
+    std::chrono::steady_clock::time_point deadline; ///< of the exchange under way
+};
+
+} // namespace norvane

@@ -1,0 +1,93 @@
+#include "scriptedserver.h"
+
+#include <algorithm>
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <istream>
+#include <sys/socket.h>
+
+namespace norvane {
+
+using boost::asio::ip::tcp;
+
+const std::string ScriptedServer::hangUp = "(hang up)";
+
+ScriptedServer::ScriptedServer(Script script)
+    : script(std::move(script)),
+      acceptor(ioService, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)) {
+    port = acceptor.local_endpoint().port();
+    thread = boost::thread([this] { run(); });
+}
+
+ScriptedServer::~ScriptedServer() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+        ::shutdown(acceptor.native_handle(), SHUT_RDWR); // wakes a blocked accept
+        ::shutdown(current, SHUT_RDWR);
+    }
+    thread.join();
+}
+
+std::vector<std::string> ScriptedServer::getJournal() const {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return journal;
+}
+
+int ScriptedServer::count(const std::string& word) const {
+    const auto all = getJournal();
+    return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const std::string& event) {
+        return boost::starts_with(event, word);
+    }));
+}
+
+void ScriptedServer::run() {
+    for (;;) {
+        tcp::socket socket(ioService);
+        boost::system::error_code error;
+        acceptor.accept(socket, error);
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (stopping)
+                return;
+            current = socket.native_handle();
+        }
+        note("open");
+        serve(socket);
+        note("close");
+        const std::lock_guard<std::mutex> lock(mutex);
+        current = -1;
+    }
+}
+
+void ScriptedServer::serve(tcp::socket& socket) {
+    boost::asio::streambuf buffer;
+    boost::system::error_code error;
+    while (boost::asio::read_until(socket, buffer, '\n', error) != 0 && !error) {
+        std::istream input(&buffer);
+        std::string line;
+        std::getline(input, line);
+        note(line + "\n");
+        const std::string reply = script(line);
+        if (reply == hangUp)
+            return;
+        boost::asio::write(socket, boost::asio::buffer(reply), error);
+    }
+}
+
+void ScriptedServer::note(const std::string& event) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    journal.push_back(event);
+}
+
+ScriptedServer::Script obliging(const std::string& timeout) {
+    return [timeout](const std::string& line) {
+        return line == "GET_TIMEOUT"  ? "+OK " + timeout + "\n"
+               : line == "TAKE_TOKEN" ? std::string("+OK 17\n")
+                                      : std::string("+OK done\n");
+    };
+}
+
+} // namespace norvane

@@ -1,0 +1,296 @@
+#include "base/tokenexception.h"
+#include "client/tcptokenclient.h"
+#include "scriptedserver.h"
+#include "testserver.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <random>
+#include <sys/socket.h>
+
+namespace norvane {
+namespace {
+
+using boost::asio::ip::tcp;
+using std::chrono::steady_clock;
+using Journal = std::vector<std::string>;
+
+/// A client with the transport laid open.
+class Client : public TcpTokenClient {
+public:
+    explicit Client(unsigned short port, const std::string& host = "127.0.0.1") {
+        setHost(host);
+        setPort(port);
+    }
+    using TcpTokenClient::openConnection;
+    using TcpTokenClient::sendCommand;
+    using TcpTokenClient::waitServerReply;
+};
+
+/// What the call throws: an explanation, "timed out", another error's text, or "nothing".
+template <typename Call>
+std::string failure(Call call) {
+    try {
+        call();
+    } catch (const TokenException& exception) {
+        return exception.getExplanation();
+    } catch (const boost::system::system_error& error) {
+        return error.code() == boost::asio::error::timed_out ? "timed out" : error.what();
+    }
+    return "nothing";
+}
+
+const std::string noContact = "Fail to contact the token server. Check your connection.";
+
+TEST(TokenClient, SendsTheseBytesOneConnectionAnOperation) {
+    ScriptedServer server(obliging("120"));
+    Client client(server.port);
+    client.releaseToken(); // none held: nothing is sent
+    client.takeToken();
+    client.takeToken();
+    EXPECT_TRUE(client.hasToken());
+    client.releaseToken();
+    EXPECT_FALSE(client.hasToken());
+    while (server.count("close") < 2)
+        boost::this_thread::yield();
+    EXPECT_EQ(server.getJournal(), (Journal{"open", "GET_TIMEOUT\n", "TAKE_TOKEN\n", "close",
+                                            "open", "RELEASE_TOKEN  17\n", "close"}));
+}
+
+TEST(TokenClient, RefreshesAfterFourFifthsOfTheLease) {
+    ScriptedServer ten(obliging("10"));
+    ScriptedServer five(obliging("5"));
+    ScriptedServer huge(obliging("4294967295")); // must not become a period below zero
+    ScriptedServer larger(obliging("99999999999999999999"));
+    Client clients[] = {Client(ten.port), Client(five.port), Client(huge.port),
+                        Client(larger.port)};
+    for (auto& client : clients)
+        client.takeToken();
+    const auto start = systemTime();
+    const auto sleepUntil = [start](int milliseconds) {
+        boost::this_thread::sleep(start + boost::posix_time::milliseconds(milliseconds));
+    };
+    sleepUntil(3800);
+    EXPECT_EQ(five.count("REFRESH_TOKEN"), 0);
+    sleepUntil(7800);
+    EXPECT_EQ(five.count("REFRESH_TOKEN  17\n"), 1);
+    EXPECT_EQ(ten.count("REFRESH_TOKEN"), 0);
+    sleepUntil(8500);
+    EXPECT_EQ(five.count("REFRESH_TOKEN  17\n"), 2);
+    EXPECT_EQ(ten.count("REFRESH_TOKEN  17\n"), 1);
+    EXPECT_EQ(huge.count("REFRESH_TOKEN") + larger.count("REFRESH_TOKEN"), 0);
+    for (auto& client : clients)
+        client.releaseToken();
+}
+
+TEST(TokenClient, JudgesReplies) {
+    std::string reply;
+    ScriptedServer server([&](const std::string&) { return reply; });
+    Client client(server.port);
+    const auto ask = [&](const std::string& answer) {
+        reply = answer;
+        client.openConnection(); // drops the connection before
+        client.sendCommand("X", {" 1", "2"});
+        return client.waitServerReply();
+    };
+    EXPECT_EQ(ask("+OK 120\n"), " 120");
+    EXPECT_EQ(ask("+OK  a  b \r\nmore"), "  a  b \r");
+    EXPECT_EQ(ask("+OK\n"), "");
+    EXPECT_EQ(ask("PONG 1\n"), "");
+    EXPECT_EQ(ask("\n"), "");
+    EXPECT_EQ(failure([&] { ask("-ERR No token.\n"); }), " No token.");
+    EXPECT_EQ(failure([&] { ask("-ERR\n"); }), "The token server sent an error.");
+    EXPECT_EQ(failure([&] { ask(ScriptedServer::hangUp); }), "read_until: End of file");
+    EXPECT_EQ(server.getJournal()[1], "X  1 2\n");
+}
+
+TEST(TokenClient, FailedOperationsLeaveItAsItWas) {
+    std::string refused;
+    std::string reply;
+    ScriptedServer server([&](const std::string& line) {
+        return line.substr(0, line.find(' ')) == refused ? reply : obliging("120")(line);
+    });
+    Client client(server.port);
+    const auto take = [&] { client.takeToken(); };
+    const auto release = [&] { client.releaseToken(); };
+    const auto fail = [&](const std::string& command, const std::string& answer) {
+        refused = command;
+        reply = answer;
+    };
+    for (const std::string timeout : {"+OK soon\n", "+OK\n", "+OK -5\n"}) {
+        fail("GET_TIMEOUT", timeout);
+        EXPECT_EQ(failure(take), "The token server announced no lease time.");
+    }
+    fail("TAKE_TOKEN", "-ERR No token available. Please wait.\n");
+    EXPECT_EQ(failure(take), " No token available. Please wait.");
+    fail("TAKE_TOKEN", ScriptedServer::hangUp);
+    EXPECT_EQ(failure(take), "read_until: End of file");
+
+    // A thread needs a stack: none of this size can be had.
+    pthread_attr_t attributes;
+    pthread_attr_t before;
+    pthread_getattr_default_np(&before);
+    pthread_getattr_default_np(&attributes);
+    pthread_attr_setstacksize(&attributes, std::size_t(1) << 46);
+    fail("", "");
+    ASSERT_EQ(pthread_setattr_default_np(&attributes), 0);
+    EXPECT_THROW(client.takeToken(), boost::thread_resource_error);
+    pthread_setattr_default_np(&before);
+    EXPECT_FALSE(client.hasToken());
+
+    client.takeToken();
+    fail("RELEASE_TOKEN", "-ERR not now\n");
+    EXPECT_EQ(failure(release), " not now");
+    EXPECT_TRUE(client.hasToken());
+    fail("", "");
+    client.releaseToken();
+}
+
+TEST(TokenClient, TriesEveryAddressOfTheHost) {
+    // The name has an IPv6 and an IPv4 address; only the latter accepts.
+    TestServer server(1);
+    Client client(server.port, "localhost");
+    client.takeToken();
+    client.releaseToken();
+    EXPECT_EQ(server.log.count("** Token released"), 1);
+
+    Client nowhere(findFreePort());
+    EXPECT_EQ(failure([&] { nowhere.takeToken(); }), noContact);
+    Client nobody(server.port, "no-such-host.invalid");
+    EXPECT_EQ(failure([&] { nobody.takeToken(); }), noContact);
+}
+
+/// A listening socket that completes no further connection: its backlog is full.
+class FullBacklog {
+public:
+    FullBacklog() : acceptor(ioService, tcp::v4()) {
+        acceptor.bind({boost::asio::ip::address_v4::loopback(), 0});
+        acceptor.listen(0);
+        for (auto* socket : {&first, &second}) {
+            socket->open(tcp::v4());
+            socket->non_blocking(true);
+            boost::system::error_code inProgress;
+            ::connect(socket->native_handle(), acceptor.local_endpoint().data(),
+                      sizeof(sockaddr_in));
+        }
+    }
+    unsigned short port() const { return acceptor.local_endpoint().port(); }
+
+private:
+    boost::asio::io_service ioService;
+    tcp::acceptor acceptor;
+    tcp::socket first{ioService};
+    tcp::socket second{ioService};
+};
+
+TEST(TokenClient, GivesASilentServer20SecondsForTheWholeExchange) {
+    const FullBacklog deaf;
+    ScriptedServer silent([](const std::string&) { return ""; });
+    ScriptedServer slow([](const std::string& line) {
+        boost::this_thread::sleep(boost::posix_time::seconds(10));
+        return line == "GET_TIMEOUT" ? "+OK 120\n" : "+O";
+    });
+    const std::pair<unsigned short, std::string> cases[] = {
+        {deaf.port(), noContact}, {silent.port, "timed out"}, {slow.port, "timed out"}};
+    boost::thread_group threads;
+    for (const auto& [port, expected] : cases) {
+        threads.create_thread([port = port, expected = expected] {
+            Client client(port);
+            const auto start = steady_clock::now();
+            EXPECT_EQ(failure([&] { client.takeToken(); }), expected);
+            const auto passed = steady_clock::now() - start;
+            EXPECT_GE(passed, std::chrono::seconds(20)) << port;
+            EXPECT_LT(passed, std::chrono::seconds(22)) << port;
+        });
+    }
+    threads.join_all();
+}
+
+TEST(TokenClient, ReleaseNeverHangsAndEndsTheRefreshing) {
+    ScriptedServer server(obliging("1")); // refreshes follow one another without pause
+    Client client(server.port);
+    std::mt19937 random(1);
+    for (int round = 0; round < 2000; ++round) {
+        client.takeToken();
+        for (auto spins = random() % 4; spins > 0; --spins)
+            boost::this_thread::yield();
+        client.releaseToken();
+    }
+    const auto journal = server.getJournal();
+    bool held = false;
+    int late = 0;
+    for (const auto& event : journal) {
+        held = event == "TAKE_TOKEN\n" || (held && event != "RELEASE_TOKEN  17\n");
+        late += event == "REFRESH_TOKEN  17\n" && !held;
+    }
+    EXPECT_EQ(late, 0) << "refreshes after the release";
+    EXPECT_EQ(server.count("TAKE_TOKEN"), 2000);
+}
+
+TEST(TokenClient, FailedRefreshEndsTheProgramWithAMessage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto hold = [](const ScriptedServer::Script& script) {
+        ScriptedServer server(script);
+        Client client(server.port);
+        client.takeToken();
+        boost::this_thread::sleep(boost::posix_time::seconds(30));
+    };
+    const auto refuse = [](const std::string& line) {
+        return line[1] == 'E' && line[2] == 'F' ? "-ERR no\n" : obliging("1")(line);
+    };
+    // Silence, too, and well before 20 seconds: the lease of 2 seconds will have lapsed.
+    const auto fallSilent = [](const std::string& line) {
+        return line[1] == 'E' && line[2] == 'F' ? "" : obliging("2")(line);
+    };
+    const std::string once =
+        "^terminate called [^\n]*\n  what\\(\\):  ERROR \\[function refreshLoop\\]: "
+        "Connection with token server broken.\n$";
+    EXPECT_EXIT(hold(refuse), testing::KilledBySignal(SIGABRT), once);
+    const auto start = steady_clock::now();
+    EXPECT_EXIT(hold(fallSilent), testing::KilledBySignal(SIGABRT), once);
+    EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(TokenClient, HolderThatIsDestroyedEndsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            ScriptedServer server(obliging("120"));
+            Client(server.port).takeToken();
+        },
+        "pure virtual");
+}
+
+TEST(TokenClient, NoMoreThanAllTokensAreHeldByManyClients) {
+    constexpr int nbTokens = 20;
+    TestServer server(nbTokens);
+    std::atomic<int> holders{0};
+    std::atomic<int> taken{0};
+    boost::thread_group threads;
+    for (unsigned seed = 0; seed < 200; ++seed) {
+        threads.create_thread([&, seed] {
+            std::mt19937 random(seed);
+            Client client(server.port);
+            for (int round = 0; round < 10; ++round) {
+                try {
+                    client.takeToken();
+                } catch (const TokenException& full) {
+                    ASSERT_EQ(full.getExplanation(), " No token available. Please wait.");
+                    continue;
+                }
+                ++taken;
+                EXPECT_LE(++holders, nbTokens);
+                boost::this_thread::sleep(boost::posix_time::milliseconds(random() % 10));
+                --holders;
+                client.releaseToken();
+            }
+        });
+    }
+    threads.join_all();
+    EXPECT_GT(taken, nbTokens);
+    EXPECT_EQ(TestClient(server.port).ask("NB_FREE_TOKENS\n"), "+OK 20");
+}
+
+} // namespace
+} // namespace norvane
