@@ -3,6 +3,7 @@
 #include "testserver.h"
 
 #include <gtest/gtest.h>
+#include <list>
 
 namespace norvane {
 namespace {
@@ -36,6 +37,16 @@ TEST_F(Entry, ServesInTheForeground) {
     EXPECT_EQ(second.errors(), "An error occured : bind: Address already in use\n");
     server.signal(SIGTERM);
     EXPECT_EQ(server.wait(), -SIGTERM);
+}
+
+TEST_F(Entry, RaisesItsDescriptorLimit) {
+    Process server({"sh", "-c", "ulimit -Sn 20; exec " TOKENSERVER " -X"}, environment);
+    ASSERT_TRUE(server.waitForOutput("Server started...\n"));
+    std::list<TestClient> clients;
+    for (int more = 0; more < 30; ++more) {
+        clients.emplace_back(port);
+        EXPECT_EQ(clients.back().ask("PING\n"), "+OK PONG");
+    }
 }
 
 TEST_F(Entry, ServesInAForkedChild) {

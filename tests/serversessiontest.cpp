@@ -73,14 +73,16 @@ TEST(ServerSession, ResetsAtAnyPointEndOneSessionOnly) {
         EXPECT_EQ(witness.ask("PING\n"), "+OK PONG");
     }
     TestClient goodbye(server.port);
+    EXPECT_EQ(goodbye.ask("PING\n"), "+OK PONG");
     {
         Standstill untilReset(server);
         goodbye.send("BYE\n");
         goodbye.socket.shutdown(boost::asio::socket_base::shutdown_send);
         goodbye.reset();
     }
-    for (int more = 0; more < 3; ++more)
-        EXPECT_EQ(TestClient(server.port).ask("PING\n"), "+OK PONG");
+    TestClient last(server.port);
+    EXPECT_EQ(last.ask("PING\n"), "+OK PONG");
+    EXPECT_EQ(server.log.count(ended), 1) << "BYE owes its line even if the peer has reset";
 }
 
 /// A clock by which the sessions that begin now reach their idle limit in 50 ms of real time: then
@@ -105,6 +107,21 @@ TEST(ServerSession, IdleLimitIs20SecondsForAWholeLine) {
     EXPECT_TRUE(trickling.ended());
     EXPECT_EQ(served.ask("PING\n"), "+OK PONG");
     EXPECT_EQ(server.log.count(ended), 2);
+}
+
+TEST(ServerSession, IdleLimitHoldsWhenTheClockStepsBack) {
+    TestClock clock = clockNearIdleLimit();
+    TestServer server(1, clock.get());
+    TestClient client(server.port);
+    EXPECT_TRUE(server.log.waitFor(begun));
+    clock.advance(seconds(15));
+    EXPECT_EQ(client.ask("PING\n"), "+OK PONG");
+    sleep(milliseconds(100)); // now the wait ends 15 seconds later
+    clock.advance(seconds(-15));
+    EXPECT_EQ(client.ask("PING\n"), "+OK PONG");
+    onServer(server, [] {}); // it waits again
+    clock.advance(seconds(20));
+    EXPECT_TRUE(client.ended());
 }
 
 TEST(ServerSession, QueuedTimerSparesWhoWasServedAndWhoIsGone) {
@@ -170,34 +187,57 @@ TEST(ServerSession, MemoryThatRunsOutEndsNoMoreThanOneSession) {
     EXPECT_EQ(witness.ask("PING\n"), "+OK PONG");
 }
 
+/// Lets this process open no further descriptor until destroyed.
+class NoDescriptors {
+public:
+    NoDescriptors() {
+        getrlimit(RLIMIT_NOFILE, &before);
+        rlimit none = before;
+        none.rlim_cur = static_cast<rlim_t>(fcntl(0, F_DUPFD, 0));
+        close(static_cast<int>(none.rlim_cur));
+        setrlimit(RLIMIT_NOFILE, &none);
+    }
+    ~NoDescriptors() { setrlimit(RLIMIT_NOFILE, &before); }
+
+private:
+    rlimit before{};
+};
+
 TEST(ServerSession, AcceptingPausesWhileDescriptorsAreOut) {
     TestServer server(1);
     TestClient served(server.port);
     EXPECT_EQ(served.ask("PING\n"), "+OK PONG");
-    boost::asio::io_service ioService;
-    boost::asio::ip::tcp::socket waiting(ioService, boost::asio::ip::tcp::v4());
-
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    const int next = fcntl(0, F_DUPFD, 0);
-    close(next);
-    rlimit none = limit;
-    none.rlim_cur = static_cast<rlim_t>(next);
-    setrlimit(RLIMIT_NOFILE, &none);
-    waiting.connect(served.socket.remote_endpoint());
-    timespec before{};
-    timespec after{};
-    onServer(server, [&] { clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before); });
-    sleep(milliseconds(250));
-    EXPECT_EQ(served.ask("PING\n"), "+OK PONG");
-    onServer(server, [&] { clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after); });
-    setrlimit(RLIMIT_NOFILE, &limit);
-
-    EXPECT_EQ(server.log.count(begun), 1);
+    const auto endpoint = served.socket.remote_endpoint();
+    boost::asio::ip::tcp::socket first(served.ioService, boost::asio::ip::tcp::v4());
+    boost::asio::ip::tcp::socket second(served.ioService, boost::asio::ip::tcp::v4());
+    const auto cpuTime = [&server] {
+        timespec used{};
+        onServer(server, [&used] { clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used); });
+        return seconds(used.tv_sec) + microseconds(used.tv_nsec / 1000);
+    };
+    {
+        const NoDescriptors untilTried;
+        first.connect(endpoint);
+        const auto before = cpuTime();
+        sleep(milliseconds(250));
+        EXPECT_EQ(served.ask("PING\n"), "+OK PONG");
+        EXPECT_LT(cpuTime() - before, milliseconds(100)) << "it spins";
+        EXPECT_EQ(server.log.count(begun), 1);
+    }
     EXPECT_TRUE(server.log.waitFor(begun + begun));
-    EXPECT_LT((after.tv_sec - before.tv_sec) * 1000000000 + after.tv_nsec - before.tv_nsec,
-              100000000)
-        << "it spins";
+
+    // The same with no session left that would keep the loop busy.
+    first.shutdown(boost::asio::socket_base::shutdown_both);
+    served.send("BYE\n");
+    EXPECT_TRUE(served.ended());
+    EXPECT_TRUE(server.log.waitFor(ended + ended));
+    onServer(server, [] {}); // for their descriptors to be closed
+    {
+        const NoDescriptors untilTried;
+        second.connect(endpoint);
+        sleep(milliseconds(110));
+    }
+    EXPECT_TRUE(server.log.waitFor(ended + begun));
 }
 
 } // namespace

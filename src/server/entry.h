@@ -8,9 +8,8 @@ class TokenSettings;
 /// The server's exit statuses.
 enum ExitStatus { exitOk = 0, exitFailure = 1 };
 
-/// The whole program: prints version and banner, then serves in this process (first argument "-X"
-/// or
-/// "--foreground") or in a forked child. The settings come from the file that NORVANE_CONFIG names,
+/// The whole program: prints version and banner, then serves in this process (isForegroundOption())
+/// or in a forked child. The settings come from the file that NORVANE_CONFIG names,
 /// else from the installed one. A failure is told on standard error.
 int runTokenServer(int argc, const char* const* argv);
 

@@ -40,6 +40,11 @@ std::size_t LeasePool::getNbHeld() {
     return leases.size();
 }
 
+std::size_t LeasePool::getSize() {
+    sweep();
+    return size;
+}
+
 Time LeasePool::sweep() {
     const Time now = clock();
     auto& byStamp = leases.get<ByStamp>();

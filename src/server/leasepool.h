@@ -34,7 +34,7 @@ public:
     bool isHeld(TokenId id);
     /// The number of leases, never more than the size.
     std::size_t getNbHeld();
-    std::size_t getSize() const { return size; }
+    std::size_t getSize();
 
 private:
     struct Lease {

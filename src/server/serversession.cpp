@@ -43,7 +43,8 @@ boost::shared_ptr<ServerSession> ServerSession::create(TokenServer* server) {
 }
 
 ServerSession::ServerSession(TokenServer* server)
-    : socket(server->getIoService()), timer(server->getIoService()), server(server) {}
+    : socket(server->getIoService()),
+      timer(server->getIoService(), Time(boost::posix_time::pos_infin)), server(server) {}
 
 void ServerSession::start() {
     peerAddress = socket.remote_endpoint().address().to_string();
@@ -51,13 +52,16 @@ void ServerSession::start() {
     socket.non_blocking(true);
     logLine(*server->getLogStream(), "** New connection from ", peerAddress);
     startRead();
-    checkDeadline();
 }
 
 void ServerSession::startRead() {
     if (!buffer || buffer->capacity() > keptBufferSize)
         buffer.emplace();
     deadline = server->now() + idleLimit;
+    // The wait that is pending finds a later deadline by itself, but not one before its own end:
+    // the clock has stepped back.
+    if (deadline < timer.expires_at())
+        startTimer();
     boost::asio::async_read_until(
         socket, *buffer, protocol::lineEnd,
         [self = shared_from_this()](const error_code& error, std::size_t) {

@@ -58,6 +58,9 @@ void TokenServer::listen() {
 }
 
 void TokenServer::run() {
+    // The loop goes on when no accept and no session is pending: it would count as stopped for
+    // good.
+    const boost::asio::io_service::work always(ioService);
     error_code error;
     for (bool running = true; running;) {
         try {
@@ -76,7 +79,6 @@ void TokenServer::run() {
 }
 
 void TokenServer::pauseAccepting() {
-    const boost::asio::io_service::work waitsEvenWithoutSessions(ioService);
     const auto end = std::chrono::steady_clock::now() + acceptPause;
     while (!ioService.stopped() && std::chrono::steady_clock::now() < end) {
         try {
@@ -98,8 +100,8 @@ void TokenServer::startAccept() {
 void TokenServer::handleAccept(const boost::shared_ptr<ServerSession>& session,
                                const error_code& error) {
     awaitedSession.reset();
-    // Descriptors or memory have run out: run() tries again after a pause. No timer is used, arming
-    // one takes memory too.
+    // Most likely descriptors or memory have run out: run() tries again after a pause. No timer is
+    // used, arming one takes memory too.
     if (error)
         throw system_error(error);
     // Before the session starts, which throws if its peer is gone already.
@@ -108,15 +110,12 @@ void TokenServer::handleAccept(const boost::shared_ptr<ServerSession>& session,
 }
 
 TokenId TokenServer::takeToken() {
-    if (getNbFreeTokens() > 0) {
-        const TokenId id = static_cast<TokenId>(std::rand()) % idLimit;
-        if (leases.take(id)) {
-            logLine(*logStream, "** Token taken ( ", id, " ) ");
-            logTokenUsage();
-            return id;
-        }
-    }
-    throw TokenException(__FILE__, __LINE__, __func__, "No token available. Please wait.");
+    const TokenId id = static_cast<TokenId>(std::rand()) % idLimit;
+    if (!leases.take(id))
+        throw TokenException(__FILE__, __LINE__, __func__, "No token available. Please wait.");
+    logLine(*logStream, "** Token taken ( ", id, " ) ");
+    logTokenUsage();
+    return id;
 }
 
 void TokenServer::refreshToken(TokenId id) {

@@ -66,8 +66,9 @@ public:
 private:
     void listen();
     void run();
+    /// Serves the existing sessions only, for a short time.
     void pauseAccepting();
-    /// Makes sure that one accept is pending.
+    /// Lets an accept wait with a new session; if it throws, none is pending.
     void startAccept();
     void handleAccept(const boost::shared_ptr<ServerSession>& session,
                       const boost::system::error_code& error);

@@ -1,0 +1,98 @@
+#include "connection.h"
+
+#include "child.h"
+
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
+
+namespace norvane::bench {
+
+namespace {
+
+sockaddr_in local(std::uint32_t host, unsigned short port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + host);
+    address.sin_port = htons(port);
+    return address;
+}
+
+} // namespace
+
+Connection::Connection(unsigned short port)
+    : descriptor(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0)) {
+    static std::uint32_t host = 0;
+    host = host % 200 + 1;
+    const auto source = local(host, 0);
+    const auto target = local(1, port);
+    const int on = 1;
+    setsockopt(descriptor, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+    if (bind(descriptor, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0 ||
+        (connect(descriptor, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0 &&
+         errno != EINPROGRESS && errno != ECONNREFUSED))
+        fail(std::string("cannot connect: ") + std::strerror(errno));
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : descriptor(std::exchange(other.descriptor, -1)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    std::swap(descriptor, other.descriptor);
+    return *this;
+}
+
+Connection::~Connection() {
+    if (descriptor >= 0)
+        close(descriptor);
+}
+
+bool Connection::isOpen() const {
+    pollfd ready{descriptor, POLLOUT, 0};
+    int error = 0;
+    socklen_t size = sizeof error;
+    return poll(&ready, 1, 1000) == 1 &&
+           getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+}
+
+void Connection::send(const std::string& text) const {
+    if (::send(descriptor, text.data(), text.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(text.size()))
+        fail(std::string("cannot send: ") + std::strerror(errno));
+}
+
+bool Connection::receive(std::string& line) const {
+    char arrived[512];
+    const auto size = recv(descriptor, arrived, sizeof arrived, 0);
+    if (size == 0 || (size < 0 && errno != EAGAIN))
+        fail("a server has closed a connection");
+    line.append(arrived, static_cast<std::size_t>(size < 0 ? 0 : size));
+    return !line.empty() && line.back() == '\n';
+}
+
+std::string Connection::ask(const std::string& request) const {
+    std::string reply;
+    send(request);
+    pollfd ready{descriptor, POLLIN, 0};
+    do
+        poll(&ready, 1, -1);
+    while (!receive(reply));
+    return reply;
+}
+
+unsigned short findFreePort() {
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    auto address = local(1, 0);
+    socklen_t size = sizeof address;
+    if (bind(probe, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        fail("no free port");
+    close(probe);
+    return ntohs(address.sin_port);
+}
+
+} // namespace norvane::bench

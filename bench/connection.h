@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+namespace norvane::bench {
+
+/// A non-blocking TCP connection to a server on this machine; closes its descriptor.
+class Connection {
+public:
+    Connection() = default;
+    /// Begins to connect. The source address is one of many, so that ports do not run out.
+    explicit Connection(unsigned short port);
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    int getDescriptor() const { return descriptor; }
+    /// Whether it gets connected within a second.
+    bool isOpen() const;
+    /// Sends all of it; ends the benchmark if that is not possible at once.
+    void send(const std::string& text) const;
+    /// Adds what has arrived to line; true once that ends in a line feed. Ends the benchmark if the
+    /// server has closed.
+    bool receive(std::string& line) const;
+    /// One request, waiting for its reply line.
+    std::string ask(const std::string& request) const;
+
+private:
+    int descriptor = -1;
+};
+
+} // namespace norvane::bench

@@ -1,0 +1,129 @@
+#include "load.h"
+
+#include "child.h"
+#include "connection.h"
+
+#include <algorithm>
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/trim.hpp>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+namespace norvane::bench {
+
+using std::chrono::steady_clock;
+
+namespace {
+
+class Client {
+public:
+    Client(const Job& job, unsigned short port, int poller, int number)
+        : job(job), port(port), poller(poller), id(std::to_string(number)) {}
+
+    void begin() {
+        started = steady_clock::now();
+        if (job.reconnects || connection.getDescriptor() < 0)
+            connect();
+        else
+            request();
+    }
+
+    /// Goes on when the connection is ready; true if that completed a step.
+    bool proceed() {
+        if (connecting) {
+            connecting = false;
+            watch(EPOLL_CTL_MOD, EPOLLIN);
+            request();
+            return false;
+        }
+        if (!connection.receive(reply))
+            return false;
+        const auto& done = job.steps[step];
+        if (!boost::starts_with(reply, done.expected))
+            fail(job.name + ": got " + reply);
+        if (done.givesId)
+            id = boost::trim_copy(reply.substr(done.expected.size()));
+        step = (step + 1) % job.steps.size();
+        if (job.reconnects)
+            connection = Connection();
+        return true;
+    }
+
+    bool isBetweenRounds() const { return step == 0; }
+    double latency() const {
+        return std::chrono::duration<double>(steady_clock::now() - started).count();
+    }
+
+private:
+    void connect() {
+        connection = Connection(port);
+        connecting = true;
+        watch(EPOLL_CTL_ADD, EPOLLOUT);
+    }
+
+    void request() {
+        reply.clear();
+        connection.send(job.steps[step].request(id));
+    }
+
+    void watch(int operation, unsigned events) {
+        epoll_event event{};
+        event.events = events;
+        event.data.ptr = this;
+        epoll_ctl(poller, operation, connection.getDescriptor(), &event);
+    }
+
+    const Job& job;
+    const unsigned short port;
+    const int poller;
+    Connection connection;
+    bool connecting = false;
+    std::size_t step = 0;
+    std::string id;
+    std::string reply;
+    steady_clock::time_point started;
+};
+
+} // namespace
+
+Load runLoad(const Job& job, unsigned short port, std::chrono::milliseconds time) {
+    const int poller = epoll_create1(0);
+    std::vector<Client> clients;
+    clients.reserve(static_cast<std::size_t>(job.clients));
+    const auto start = steady_clock::now();
+    const auto end = start + time;
+    for (int more = 0; more < job.clients; ++more) {
+        clients.emplace_back(job, port, poller, more);
+        clients.back().begin();
+    }
+    std::vector<double> latencies;
+    for (int running = job.clients; running > 0;) {
+        epoll_event events[64];
+        const int found = epoll_wait(poller, events, 64, 5000);
+        if (found <= 0)
+            fail(job.name + ": no reply in 5 seconds");
+        for (int at = 0; at < found; ++at) {
+            auto& client = *static_cast<Client*>(events[at].data.ptr);
+            if (!client.proceed())
+                continue;
+            latencies.push_back(client.latency());
+            if (client.isBetweenRounds() && steady_clock::now() >= end)
+                --running;
+            else
+                client.begin();
+        }
+    }
+    close(poller);
+    return {static_cast<double>(latencies.size()),
+            std::chrono::duration<double>(steady_clock::now() - start).count(),
+            quantile(latencies, 0.5), quantile(latencies, 0.99)};
+}
+
+double quantile(std::vector<double> values, double share) {
+    const auto at = values.begin() + static_cast<std::ptrdiff_t>(
+                                         share * static_cast<double>(values.size() - 1) + 0.5);
+    std::nth_element(values.begin(), at, values.end());
+    return *at;
+}
+
+} // namespace norvane::bench

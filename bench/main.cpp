@@ -1,0 +1,104 @@
+// Measures the token server beside the floor, Redis and memcached, and prints a Markdown document.
+
+#include "peers.h"
+#include "pooltargets.h"
+#include "report.h"
+
+#include <CLI/CLI.hpp>
+
+namespace {
+
+using namespace norvane::bench;
+using std::chrono::milliseconds;
+
+struct Options {
+    int rounds = 7;
+    int milliseconds = 400;
+    /// Only the floor and the token server, and none of the slower figures: to see that it works.
+    bool brief = false;
+};
+
+Sample measure(const Peer& peer, const Job& job, milliseconds time) {
+    const double before = peer.server->cpuSeconds();
+    const Load load = runLoad(job, peer.server->port, time);
+    return {(peer.server->cpuSeconds() - before) / load.requests, load.requests / load.seconds,
+            load.p50, load.p99};
+}
+
+/// All jobs' rounds, printed as they come.
+std::vector<Rounds> measureJobs(const Options& options) {
+    std::vector<Peer> peers;
+    peers.push_back(startFloor());
+    peers.push_back(startTokenServer(1000));
+    if (!options.brief) {
+        peers.push_back(startRedis(1000));
+        peers.push_back(startMemcached());
+    }
+    std::vector<std::string> names;
+    for (const auto& peer : peers)
+        names.push_back(peer.name);
+
+    std::vector<Rounds> results;
+    for (std::size_t job = 0; job < jobsFor(peers[0]).size(); ++job) {
+        results.emplace_back();
+        for (int round = 0; round < options.rounds; ++round)
+            for (const auto& peer : peers)
+                results.back()[peer.name].push_back(
+                    measure(peer, jobsFor(peer)[job], milliseconds(options.milliseconds)));
+        printJob(jobsFor(peers[0])[job].name, names, results.back());
+    }
+    return results;
+}
+
+void checkJobs(const std::vector<Rounds>& jobs, Targets& targets) {
+    const auto toFloor = [&](std::size_t job) {
+        return ratio(jobs[job], &Sample::cpu, "token server", "floor");
+    };
+    const auto toRedis = [&](std::size_t job, double Sample::*figure) {
+        return ratio(jobs[job], figure, "token server", "Redis");
+    };
+    targets.atMost("CPU to the floor: PING on 1 connection", toFloor(0), 1.20);
+    targets.atMost("CPU to the floor: PING on 50 connections", toFloor(1), 1.20);
+    targets.atMost("CPU to the floor: PING, a connection each", toFloor(2), 1.20);
+    targets.atMost("CPU to the floor: lease cycle on 50 connections", toFloor(3), 1.45);
+    targets.atMost("CPU to Redis: lease cycle on 50 connections", toRedis(3, &Sample::cpu), 0.70);
+    targets.atMost("CPU to Redis: lease cycle, a connection per command", toRedis(4, &Sample::cpu),
+                   0.95);
+    targets.atLeast("Requests per second to Redis: PING on 50 connections",
+                    toRedis(1, &Sample::rate), 0.95);
+}
+
+void checkPool(const Options& options, Targets& targets) {
+    targets.atMost("CPU of a lease cycle with 65,534 leases held, to none held",
+                   fullToEmpty(options.rounds, milliseconds(options.milliseconds)), 1.15);
+    targets.atMost("Bytes per idle connection", bytesPerConnection(), 1500, 0);
+    targets.atMost("Percent of a core for 65,535 holders who refresh",
+                   100 * shareOfRefreshing(std::chrono::seconds(10)), 10, 1);
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    Options options;
+    CLI::App application("Measures the token server beside others; prints Markdown.");
+    application.add_option("--rounds", options.rounds, "Rounds of each job")->capture_default_str();
+    application.add_option("--milliseconds", options.milliseconds, "Length of a round")
+        ->capture_default_str();
+    application.add_flag("--brief", options.brief, "Only see that it works");
+    CLI11_PARSE(application, argc, argv);
+
+    pinTo(1);
+    printHead();
+    if (options.brief) {
+        measureJobs(options);
+        return 0;
+    }
+    Targets targets;
+    const FullServer lapsing; // first: its leases have two minutes to go
+    checkJobs(measureJobs(options), targets);
+    checkPool(options, targets);
+    targets.atMost("Bytes per lease", lapsing.bytesPerLease(), 100, 0);
+    targets.atMost("Milliseconds until the next command when 65,534 leases lapse at once",
+                   1e3 * lapsing.pauseWhenAllLapse(), 20, 1);
+    targets.print();
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "child.h"
+#include "load.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace norvane::bench {
+
+/// A server to be measured and how its clients speak.
+struct Peer {
+    std::string name;
+    std::unique_ptr<Child> server;
+    Step ping;
+    std::vector<Step> lease; ///< take, refresh, release
+};
+
+// The programs are run with what a user would give them, on loopback, without persistence. The
+// token server logs to a file.
+
+Peer startFloor();
+Peer startTokenServer(int nbTokens);
+Peer startRedis(int nbTokens);
+Peer startMemcached();
+
+/// The five jobs, in the peer's words.
+std::vector<Job> jobsFor(const Peer& peer);
+
+} // namespace norvane::bench

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "peers.h"
+#include "report.h"
+
+namespace norvane::bench {
+
+/// A token server whose tokens have all been taken but one, once at the given moment.
+class FullServer {
+public:
+    FullServer();
+    const Child& get() const { return *peer.server; }
+    const Peer& getPeer() const { return peer; }
+    /// Resident bytes that each lease took.
+    double bytesPerLease() const { return bytes; }
+    const std::vector<std::string>& getIds() const { return ids; }
+    /// Waits until no lease is left to lapse, then measures the next command, in seconds.
+    double pauseWhenAllLapse() const;
+
+private:
+    Peer peer;
+    std::vector<std::string> ids;
+    double bytes = 0;
+    std::chrono::steady_clock::time_point lastTake;
+};
+
+/// How the lease cycle with 65,534 leases held compares with none held: CPU, round by round.
+double fullToEmpty(int rounds, std::chrono::milliseconds time);
+/// Resident bytes for each of 10,000 idle connections.
+double bytesPerConnection();
+/// The share of one core that 65,535 holders take who refresh every 96 seconds.
+double shareOfRefreshing(std::chrono::seconds time);
+
+} // namespace norvane::bench
