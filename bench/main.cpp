@@ -31,6 +31,7 @@ std::vector<Rounds> measureJobs(const Options& options) {
     peers.push_back(startFloor());
     peers.push_back(startTokenServer(1000));
     if (!options.brief) {
+        peers.push_back(startTokenServer(1000, true));
         peers.push_back(startRedis(1000));
         peers.push_back(startMemcached());
     }

@@ -68,13 +68,14 @@ Peer startFloor() {
             {line, line, line}};
 }
 
-Peer startTokenServer(int nbTokens) {
+Peer startTokenServer(int nbTokens, bool logsToFile) {
     const auto port = findFreePort();
     const auto settings = temporaryFile("settings-" + std::to_string(port));
     std::ofstream(settings) << "NB_TOKENS=" << nbTokens << "\nPORT=" << port << "\n";
-    return {"token server",
+    return {logsToFile ? "token server, log in a file" : "token server",
             std::make_unique<Child>(std::vector<std::string>{TOKENSERVER, "-X"}, port,
-                                    temporaryFile("log-" + std::to_string(port)),
+                                    logsToFile ? temporaryFile("log-" + std::to_string(port))
+                                               : "/dev/null",
                                     "NORVANE_CONFIG=" + settings),
             {fixed("PING\n"), "+OK PONG"},
             {{fixed("TAKE_TOKEN\n"), "+OK ", true},

@@ -18,10 +18,11 @@ struct Peer {
 };
 
 // The programs are run with what a user would give them, on loopback, without persistence. The
-// token server logs to a file.
+// token server's log is thrown away, as the others write none, unless it is to go to a file on
+// disk.
 
 Peer startFloor();
-Peer startTokenServer(int nbTokens);
+Peer startTokenServer(int nbTokens, bool logsToFile = false);
 Peer startRedis(int nbTokens);
 Peer startMemcached();
 

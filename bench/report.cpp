@@ -62,14 +62,17 @@ std::string number(double value, int digits) {
 void printHead() {
     utsname system{};
     uname(&system);
-    std::cout << "# Token server benchmark\n\n"
-              << "- " << processorName() << ", " << std::thread::hardware_concurrency()
-              << " cores: the servers on the first, the load on the second\n- " << system.sysname
-              << " " << system.release << ", g++ " << __VERSION__ << ", Boost " << BOOST_LIB_VERSION
-              << "\n- " << firstLine("redis-server --version") << "\n- "
-              << firstLine("memcached --version") << "\n\n"
-              << "Medians of interleaved rounds. CPU is the server's own user and system time. The "
-                 "token server logs to a file; nobody else logs.\n";
+    std::cout
+        << "# Token server benchmark\n\n"
+        << "- " << processorName() << ", " << std::thread::hardware_concurrency()
+        << " cores: the servers on the first, the load on the second\n- " << system.sysname << " "
+        << system.release << ", g++ " << __VERSION__ << ", Boost " << BOOST_LIB_VERSION << "\n- "
+        << firstLine("redis-server --version") << "\n- " << firstLine("memcached --version")
+        << "\n\n"
+        << "Medians of interleaved rounds. CPU is the server's own user and system time. The "
+           "token server writes a log line for each take, release, and beginning and end of a "
+           "connection: to /dev/null, or to a file on disk where that is said. The others log "
+           "nothing.\n";
 }
 
 void printJob(const std::string& job, const std::vector<std::string>& peers, const Rounds& rounds) {

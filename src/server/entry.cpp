@@ -32,6 +32,8 @@ void printBanner(unsigned nbTokens) {
 
 int runTokenServer(int argc, const char* const* argv) {
     try {
+        // Nobody here uses C's streams, and the log is written faster without them.
+        std::ios::sync_with_stdio(false);
         std::cout << NVVersion::getInfo() << std::endl;
         const TokenSettings settings(getSettingsFileName());
         printBanner(settings.getNbTokens());

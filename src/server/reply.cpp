@@ -4,12 +4,12 @@
 
 namespace norvane {
 
-void buildReply(std::string& line, std::string_view status,
-                std::initializer_list<std::string_view> items) {
-    line.assign(status);
+std::string buildReply(std::string_view status, std::initializer_list<std::string_view> items) {
+    std::string line(status);
     for (const auto item : items)
         line.append(1, ' ').append(item);
-    line.push_back(protocol::lineEnd);
+    line += protocol::lineEnd;
+    return line;
 }
 
 } // namespace norvane

@@ -6,9 +6,7 @@
 
 namespace norvane {
 
-/// Makes line the reply of a status word and its items: one blank before each item, one line feed
-/// at the end. What line held is replaced, its memory used again.
-void buildReply(std::string& line, std::string_view status,
-                std::initializer_list<std::string_view> items);
+/// The reply line of a status word and its items: a blank before each item, a line feed at the end.
+std::string buildReply(std::string_view status, std::initializer_list<std::string_view> items);
 
 } // namespace norvane

@@ -11,6 +11,7 @@
 #include <array>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/smart_ptr/make_shared.hpp>
 #include <boost/system/system_error.hpp>
 #include <charconv>
 
@@ -39,7 +40,7 @@ struct ServerSession::Command {
 };
 
 boost::shared_ptr<ServerSession> ServerSession::create(TokenServer* server) {
-    return boost::shared_ptr<ServerSession>(new ServerSession(server));
+    return boost::make_shared<ServerSession>(server);
 }
 
 ServerSession::ServerSession(TokenServer* server)
@@ -114,8 +115,8 @@ void ServerSession::processCommand(const Request& request) {
 
 void ServerSession::sendReply(std::string_view status,
                               std::initializer_list<std::string_view> items) {
-    buildReply(reply, status, items);
-    boost::asio::write(socket, boost::asio::buffer(reply));
+    const std::string line = buildReply(status, items);
+    boost::asio::write(socket, boost::asio::buffer(line));
 }
 
 void ServerSession::sendOk(std::string_view text) { sendReply(protocol::ok, {text}); }

@@ -27,6 +27,8 @@ class ServerSession : public boost::enable_shared_from_this<ServerSession>, boos
 public:
     /// The server must outlive the session.
     static boost::shared_ptr<ServerSession> create(TokenServer* server);
+    /// For create(): a session lives in a shared pointer only.
+    explicit ServerSession(TokenServer* server);
 
     /// For the acceptor to connect.
     boost::asio::ip::tcp::socket& getSocket() { return socket; }
@@ -37,8 +39,6 @@ public:
 
 private:
     struct Command;
-
-    explicit ServerSession(TokenServer* server);
 
     void startRead();
     void handleRead(const boost::system::error_code& error);
@@ -75,8 +75,6 @@ private:
     std::string peerAddress;
     /// When the idle limit is reached.
     Time deadline;
-    /// The last reply line; kept for its memory.
-    std::string reply;
 };
 
 } // namespace norvane

@@ -35,7 +35,7 @@ constexpr TokenId idLimit = 2147483647;
 
 TokenServer::TokenServer(unsigned short nbTokens, Clock clock)
     : logStream(&std::cout), clock(std::move(clock)), leases(nbTokens, this->clock),
-      port(protocol::defaultPort) {
+      port(protocol::defaultPort), ioService(1) {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 }
 
