@@ -8,6 +8,7 @@
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace norvane {
 
@@ -32,7 +33,12 @@ Process::Process(const std::vector<std::string>& command,
     _exit(127);
 }
 
+Process::Process(Process&& other) noexcept
+    : id(std::exchange(other.id, 0)), directory(other.directory), waited(other.waited) {}
+
 Process::~Process() {
+    if (id == 0)
+        return;
     kill(-id, SIGKILL);
     if (!waited)
         waitpid(id, nullptr, 0);

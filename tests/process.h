@@ -13,6 +13,7 @@ public:
     /// environment: NAME=VALUE, added to the test's own.
     explicit Process(const std::vector<std::string>& command,
                      const std::vector<std::string>& environment = {});
+    Process(Process&& other) noexcept;
     ~Process();
 
     /// What the program and its children have written so far.
@@ -24,7 +25,7 @@ public:
     int wait();
     void signal(int number) const;
 
-    pid_t id = 0;
+    pid_t id = 0; ///< 0 if it has been moved from
 
 private:
     std::string directory;

@@ -90,8 +90,9 @@ bool HostTokenClient::hasToken() {
 std::chrono::steady_clock::time_point HostTokenClient::getExchangeDeadline() const {
     const auto now = steady_clock::now();
     const auto limit = now + exchangeLimit;
+    const auto end = leaseEnd - timeToEnd;
     // A lease that may have lapsed already is not to be saved by hurrying.
-    return leaseEnd > now ? std::min(limit, leaseEnd) : limit;
+    return end > now ? std::min(limit, end) : limit;
 }
 
 void HostTokenClient::sendCommand(const std::string& command) {

@@ -59,6 +59,13 @@ public:
     /// Whether a token is held. Waits for an exchange that is under way.
     bool hasToken() override;
 
+    /// How long the program needs to end once a refresh has failed, if it has a
+    /// std::set_terminate() handler that takes its time: no refresh lasts longer than until this
+    /// much before the lease can lapse. Nothing unless set, at most 4 seconds with the server's
+    /// lease of 120: the next refresh begins 24 before the end, and the exchange before it may have
+    /// taken 20. To be called before takeToken().
+    void setTimeToEnd(std::chrono::milliseconds time) { timeToEnd = time; }
+
 protected:
     // The transport, called under the mutex only. One operation opens the connection, sends one or
     // two commands, each followed by the wait for its reply, and closes the connection. An
@@ -96,6 +103,7 @@ private:
     /// When the lease that is held can lapse at the earliest: counted from the moment at which the
     /// last successful take or refresh was sent.
     std::chrono::steady_clock::time_point leaseEnd;
+    std::chrono::milliseconds timeToEnd{0};
 };
 
 } // namespace norvane

@@ -1,0 +1,79 @@
+#include "tools/run.h"
+
+#include "tools/exitstatus.h"
+#include "tools/heldcommand.h"
+#include "tools/tokentaker.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <unistd.h>
+
+namespace norvane::tools {
+
+namespace {
+
+/// For the kernel to end the command's processes, besides the grace.
+constexpr std::chrono::milliseconds timeToKill(200);
+
+// What the terminate handler, which takes no arguments, needs to know.
+std::atomic<const HeldCommand*> runningCommand{nullptr};
+std::chrono::duration<double> graceToEnd{};
+int statusWithoutCommand = exitLost;
+
+/// Called on the refresh thread when a refresh has failed: the token may soon go to somebody else.
+[[noreturn]] void handleLostToken() {
+    if (const auto* const command = runningCommand.exchange(nullptr)) {
+        std::cerr << "tokenctl: the token is lost, ending the command" << std::endl;
+        command->end(graceToEnd);
+        std::_Exit(exitLost);
+    }
+    std::_Exit(statusWithoutCommand);
+}
+
+void releaseToken(ControlClient& client, int status) {
+    try {
+        client.releaseToken();
+    } catch (const std::exception& failure) {
+        std::cerr << "tokenctl: the token stays taken until its lease lapses: " << explain(failure)
+                  << std::endl;
+        // No destructor: a client that holds a token must not be destroyed.
+        std::_Exit(status);
+    }
+}
+
+int runHeld(const RunOptions& options, const Signals& signals) {
+    HeldCommand command(options.command, signals);
+    if (command.getFailure() != 0) {
+        std::cerr << "tokenctl: " << options.command[0] << ": "
+                  << std::strerror(command.getFailure()) << std::endl;
+        return command.getFailure() == ENOENT ? exitNotFound : exitCannotRun;
+    }
+    runningCommand = &command;
+    const int status = command.wait();
+    statusWithoutCommand = status;
+    if (runningCommand.exchange(nullptr) == nullptr)
+        for (;;) // the thread that found the token lost is at work, and ends the process
+            pause();
+    return status;
+}
+
+} // namespace
+
+int runWithToken(const Endpoint& endpoint, const RunOptions& options) {
+    const Signals signals;
+    ControlClient client(endpoint);
+    client.setTimeToEnd(std::chrono::duration_cast<std::chrono::milliseconds>(options.grace) +
+                        timeToKill);
+    graceToEnd = options.grace;
+    std::set_terminate(handleLostToken);
+    int status = TokenTaker(client, endpoint, options, signals).take();
+    if (status == exitOk)
+        status = runHeld(options, signals);
+    releaseToken(client, status);
+    return status;
+}
+
+} // namespace norvane::tools

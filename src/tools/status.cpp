@@ -1,0 +1,90 @@
+#include "tools/status.h"
+
+#include "base/protocol.h"
+
+#include <charconv>
+#include <chrono>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace norvane::tools {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+/// A reply as a number, as text if it is none, or null if there is no reply.
+Json valueOf(const std::optional<std::string>& reply) {
+    if (!reply)
+        return nullptr;
+    unsigned long number = 0;
+    const char* const end = reply->data() + reply->size();
+    const auto [rest, error] = std::from_chars(reply->data(), end, number);
+    return error == std::errc() && rest == end ? Json(number) : Json(*reply);
+}
+
+Json look(const Endpoint& endpoint) {
+    const auto replies = ControlClient(endpoint).ask(
+        {protocol::version, protocol::nbTokens, protocol::nbFreeTokens});
+    Json status{{"version", valueOf(replies[0])},
+                {"tokens", valueOf(replies[1])},
+                {"taken", nullptr},
+                {"free", valueOf(replies[2])}};
+    if (status["tokens"].is_number() && status["free"].is_number())
+        status["taken"] = status["tokens"].get<long>() - status["free"].get<long>();
+    return status;
+}
+
+std::string textOf(const Json& value) {
+    return value.is_null()     ? "unknown"
+           : value.is_string() ? value.get<std::string>()
+                               : value.dump();
+}
+
+/// One line with all, or a line for each.
+std::string format(const Json& status, bool json, bool oneLine) {
+    if (json)
+        return status.dump() + "\n";
+    std::ostringstream text;
+    for (const auto& [name, value] : status.items()) {
+        if (oneLine)
+            text << name << " " << textOf(value) << (name == "free" ? "\n" : "  ");
+        else
+            text << std::left << std::setw(9) << name << textOf(value) << "\n";
+    }
+    return text.str();
+}
+
+} // namespace
+
+void printStatus(const Endpoint& endpoint, const StatusOptions& options) {
+    const bool redraws = options.watch && !options.json && isatty(STDOUT_FILENO) != 0;
+    const bool oneLine = options.watch && !redraws;
+    std::string shown;
+    for (;;) {
+        const std::string now = format(look(endpoint), options.json, oneLine);
+        if (redraws)
+            std::cout << "\x1b[H\x1b[2J" << now << std::flush; // top left, clear
+        else if (now != shown)
+            std::cout << now << std::flush;
+        if (!options.watch)
+            return;
+        shown = now;
+        std::this_thread::sleep_for(std::chrono::duration<double>(*options.watch));
+    }
+}
+
+void ping(const Endpoint& endpoint) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto reply = ControlClient(endpoint).ask({protocol::ping}).front();
+    const std::chrono::duration<double, std::milli> passed =
+        std::chrono::steady_clock::now() - start;
+    std::cout << reply.value_or("A refusal") << " from " << endpoint.host << ":" << endpoint.port
+              << " in " << std::fixed << std::setprecision(1) << passed.count() << " ms"
+              << std::endl;
+}
+
+} // namespace norvane::tools

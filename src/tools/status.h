@@ -1,0 +1,22 @@
+#pragma once
+
+#include "tools/controlclient.h"
+
+#include <optional>
+
+namespace norvane::tools {
+
+struct StatusOptions {
+    bool json = false;
+    /// The seconds between two looks; once only if there are none.
+    std::optional<double> watch;
+};
+
+/// Prints how full the pool is. With watch it goes on until it is ended: it redraws a terminal, and
+/// prints a line for each change elsewhere. Throws if the server does not answer.
+void printStatus(const Endpoint& endpoint, const StatusOptions& options);
+
+/// Prints how long the server takes to answer. Throws if it does not.
+void ping(const Endpoint& endpoint);
+
+} // namespace norvane::tools

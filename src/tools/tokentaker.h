@@ -1,0 +1,47 @@
+#pragma once
+
+#include "tools/controlclient.h"
+#include "tools/run.h"
+#include "tools/signals.h"
+
+#include <atomic>
+#include <boost/thread/thread.hpp>
+#include <chrono>
+#include <optional>
+#include <random>
+
+namespace norvane::tools {
+
+/// Takes a token on a thread of its own, so that a signal ends the wait for it at once.
+class TokenTaker {
+public:
+    TokenTaker(ControlClient& client, const Endpoint& endpoint, const RunOptions& options,
+               const Signals& signals);
+
+    /// Asks until there is a token: then 0. Else the exit status to end with; the client may have
+    /// got a token nevertheless, at the last moment. Where an attempt hangs in the network it ends
+    /// the process itself with that status; should the server grant that attempt a token all the
+    /// same, its lease lapses.
+    int take();
+
+private:
+    void run();
+    bool attempt();
+    /// The exit status because of which to give up: a signal came, or the time is over.
+    int waitForThread();
+    int failureStatus() const;
+    void tellOfWaiting(const std::string& reason);
+    std::chrono::duration<double> pause();
+
+    ControlClient& client;
+    const Endpoint& endpoint;
+    const RunOptions& options;
+    const Signals& signals;
+    std::mt19937 random{std::random_device{}()};
+    std::string told;
+    bool taken = false;
+    /// Set by the thread, read by take() too while the thread may hang.
+    std::atomic<bool> wasRefused{false};
+};
+
+} // namespace norvane::tools

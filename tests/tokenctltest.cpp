@@ -1,0 +1,186 @@
+#include "process.h"
+#include "scriptedserver.h"
+#include "testserver.h"
+#include "tools/exitstatus.h"
+
+#include <algorithm>
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/smart_ptr/scoped_ptr.hpp>
+#include <boost/thread/thread.hpp>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <list>
+
+namespace norvane::tools {
+namespace {
+
+using std::chrono::steady_clock;
+using Words = std::vector<std::string>;
+
+Process tokenctl(unsigned short port, const Words& words) {
+    Words command{TOKENCTL, "--server", "127.0.0.1", "--port", std::to_string(port)};
+    command.insert(command.end(), words.begin(), words.end());
+    return Process(command, {"NORVANE_CONFIG="});
+}
+
+/// Runs a shell script with a token.
+Process run(unsigned short port, const std::string& script, Words options = {}) {
+    options.insert(options.begin(), "run");
+    options.insert(options.end(), {"--", "sh", "-c", script});
+    return tokenctl(port, options);
+}
+
+bool isStopped(pid_t id) {
+    const std::string status = readFile("/proc/" + std::to_string(id) + "/stat");
+    return status.find(") T ") != std::string::npos;
+}
+
+/// Waits up to 10 seconds.
+template <typename Condition>
+bool becomes(Condition condition) {
+    for (int tries = 0; tries < 2000 && !condition(); ++tries)
+        boost::this_thread::sleep(boost::posix_time::milliseconds(5));
+    return condition();
+}
+
+TEST(Tokenctl, ExitStatusSaysWhatHappened) {
+    TestServer server(1);
+    const TemporaryFile script("#!/bin/sh\n");
+    const TemporaryFile noServer("PORT=1\n");
+    const std::pair<int, Words> cases[] = {
+        {0, {"ping"}},
+        {0, {"status"}},
+        {7, {"run", "--", "sh", "-c", "test \"$TOKEN_HELD\" = 1 && exit 7"}},
+        {exitSignal + SIGKILL, {"run", "--", "sh", "-c", "kill -9 $$"}},
+        {exitNotFound, {"run", "--", "/no/such/command"}},
+        {exitCannotRun, {"run", "--", script.name}},
+        {exitUnreachable, {"run", "--port", "1", "--", "true"}},
+        {exitUnreachable, {"status", "--port", "1"}},
+        {exitUsage, {"run", "true"}},
+        {exitUsage, {"run", "--grace", "4", "--", "true"}},
+        {exitUsage, {"ping", "--", "true"}},
+        {exitUsage, {}},
+        {exitSettings, {"ping", "--config", "/no/such/file"}},
+    };
+    for (const auto& [status, words] : cases) {
+        auto process = tokenctl(server.port, words);
+        EXPECT_EQ(process.wait(), status) << testing::PrintToString(words) << process.errors();
+    }
+    Process settings({TOKENCTL, "ping"}, {"NORVANE_CONFIG=" + noServer.name});
+    EXPECT_EQ(settings.wait(), exitSettings);
+
+    EXPECT_EQ(server.log.count("** Token taken"), 4);
+    TestClient holder(server.port);
+    EXPECT_EQ(holder.ask("TAKE_TOKEN\n").substr(0, 3), "+OK"); // all are back
+    EXPECT_EQ(run(server.port, "").wait(), exitNoToken);
+    EXPECT_EQ(run(server.port, "", {"--wait=0.1", "--conflict-exit-code", "9"}).wait(), 9);
+    auto status = tokenctl(server.port, {"status", "--json"});
+    EXPECT_EQ(status.wait(), 0);
+    EXPECT_EQ(status.output(), "{\"version\":30,\"tokens\":1,\"taken\":1,\"free\":0}\n");
+}
+
+TEST(Tokenctl, SignalsGoToTheCommandAndTheTokenComesBack) {
+    TestServer server(1);
+    auto held = run(server.port, "trap 'echo usr1' USR1; trap 'echo hup; exit 3' HUP; echo ready; "
+                                 "while :; do sleep 0.01; done");
+    ASSERT_TRUE(held.waitForOutput("ready"));
+    held.signal(SIGUSR1);
+    ASSERT_TRUE(held.waitForOutput("usr1"));
+    held.signal(SIGHUP);
+    EXPECT_EQ(held.wait(), 3);
+    EXPECT_EQ(server.log.count("** Token released"), 1);
+
+    auto stopped = run(server.port, "echo $$; exec sleep 60");
+    ASSERT_TRUE(stopped.waitForOutput("\n"));
+    const pid_t command = std::stoi(stopped.output());
+    stopped.signal(SIGTSTP);
+    EXPECT_TRUE(becomes([&] { return isStopped(command) && isStopped(stopped.id); }));
+    stopped.signal(SIGCONT);
+    EXPECT_TRUE(becomes([&] { return !isStopped(command) && !isStopped(stopped.id); }));
+    stopped.signal(SIGTERM);
+    EXPECT_EQ(stopped.wait(), exitSignal + SIGTERM);
+    EXPECT_EQ(server.log.count("** Token released"), 2);
+}
+
+TEST(Tokenctl, WaitsForATokenOrASignal) {
+    TestServer server(1);
+    TestClient holder(server.port);
+    const std::string id = holder.ask("TAKE_TOKEN\n").substr(4);
+    auto interrupted = run(server.port, "echo no", {"--wait"});
+    auto waiting = run(server.port, "echo yes", {"--wait"});
+    ASSERT_TRUE(becomes([&] { return server.log.count("** New connection") >= 3; }));
+    const auto start = steady_clock::now();
+    interrupted.signal(SIGTERM);
+    EXPECT_EQ(interrupted.wait(), exitSignal + SIGTERM);
+    EXPECT_LT(steady_clock::now() - start, std::chrono::milliseconds(900)); // less than its pause
+    EXPECT_EQ(holder.ask("RELEASE_TOKEN " + id + "\n"), "+OK Token released");
+    EXPECT_EQ(waiting.wait(), 0);
+    EXPECT_EQ(waiting.output() + interrupted.output(), "yes\n");
+
+    server.stop();
+    auto patient = run(server.port, "echo late", {"--wait"});
+    EXPECT_TRUE(becomes([&] { return !patient.errors().empty(); }));
+    const TemporaryFile settings("NB_TOKENS=1\nPORT=" + std::to_string(server.port) + "\n");
+    Process again({TOKENSERVER, "-X"}, {"NORVANE_CONFIG=" + settings.name});
+    EXPECT_EQ(patient.wait(), 0);
+    const std::string told = patient.errors();
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+
+    ScriptedServer silent([](const std::string&) { return ""; });
+    auto hanging = run(silent.port, "", {"--wait"});
+    ASSERT_TRUE(becomes([&] { return silent.count("GET_TIMEOUT") == 1; }));
+    hanging.signal(SIGINT);
+    EXPECT_EQ(hanging.wait(), exitSignal + SIGINT);
+}
+
+TEST(Tokenctl, LostTokenEndsTheWholeProcessGroupBeforeTheLeaseEnds) {
+    for (const auto& answer : {std::string(), ScriptedServer::hangUp}) {
+        ScriptedServer server([answer](const std::string& line) {
+            return boost::starts_with(line, "REFRESH") ? answer : obliging("3")(line);
+        });
+        // Neither hears SIGTERM.
+        auto held = run(server.port, "trap '' TERM; sleep 60 & echo $$; wait; sleep 60",
+                        {"--grace", "0.5"});
+        const auto start = steady_clock::now(); // a little before the take
+        ASSERT_TRUE(held.waitForOutput("\n"));
+        const pid_t group = std::stoi(held.output());
+        EXPECT_EQ(held.wait(), exitLost);
+        EXPECT_EQ(kill(-group, 0), -1);
+        EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(3)) << answer;
+    }
+}
+
+TEST(Tokenctl, KilledItTakesTheCommandWithIt) {
+    TestServer server(1);
+    const TemporaryFile seen;
+    auto held = run(server.port, "trap 'echo term >" + seen.name +
+                                     "; exit' TERM; echo ready; while :; do sleep 0.01; done");
+    ASSERT_TRUE(held.waitForOutput("ready"));
+    held.signal(SIGKILL);
+    EXPECT_TRUE(becomes([&] { return readFile(seen.name) == "term\n"; }));
+    EXPECT_EQ(held.wait(), -SIGKILL);
+}
+
+TEST(Tokenctl, NoMoreCommandsThanTokensRunAtOnce) {
+    TestServer server(5);
+    const TemporaryFile journal;
+    std::list<Process> processes;
+    for (int more = 0; more < 50; ++more)
+        processes.push_back(
+            run(server.port, "echo + >>" + journal.name + "; sleep 0.03; echo - >>" + journal.name,
+                {"--wait"}));
+    for (auto& process : processes)
+        EXPECT_EQ(process.wait(), 0) << process.errors();
+    int running = 0;
+    int most = 0;
+    for (const char event : readFile(journal.name)) {
+        running += event == '+' ? 1 : event == '-' ? -1 : 0;
+        most = std::max(most, running);
+    }
+    EXPECT_EQ(running, 0);
+    EXPECT_LE(most, 5);
+    EXPECT_EQ(TestClient(server.port).ask("NB_FREE_TOKENS\n"), "+OK 5");
+}
+
+} // namespace
+} // namespace norvane::tools
