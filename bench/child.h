@@ -22,6 +22,8 @@ public:
     /// Resident memory in bytes.
     double residentBytes() const;
 
+    pid_t getId() const { return id; }
+
     const unsigned short port;
 
 private:

@@ -65,22 +65,23 @@ Peer startFloor() {
     return {"floor",
             std::make_unique<Child>(std::vector<std::string>{FLOOR, std::to_string(port)}, port),
             line,
-            {line, line, line}};
+            {line, line, line},
+            ""};
 }
 
 Peer startTokenServer(int nbTokens, bool logsToFile) {
     const auto port = findFreePort();
     const auto settings = temporaryFile("settings-" + std::to_string(port));
+    const auto log = logsToFile ? temporaryFile("log-" + std::to_string(port)) : "/dev/null";
     std::ofstream(settings) << "NB_TOKENS=" << nbTokens << "\nPORT=" << port << "\n";
     return {logsToFile ? "token server, log in a file" : "token server",
-            std::make_unique<Child>(std::vector<std::string>{TOKENSERVER, "-X"}, port,
-                                    logsToFile ? temporaryFile("log-" + std::to_string(port))
-                                               : "/dev/null",
+            std::make_unique<Child>(std::vector<std::string>{TOKENSERVER, "-X"}, port, log,
                                     "NORVANE_CONFIG=" + settings),
             {fixed("PING\n"), "+OK PONG"},
             {{fixed("TAKE_TOKEN\n"), "+OK ", true},
              {withId("REFRESH_TOKEN "), "+OK Token refreshed"},
-             {withId("RELEASE_TOKEN "), "+OK Token released"}}};
+             {withId("RELEASE_TOKEN "), "+OK Token released"}},
+            log};
 }
 
 Peer startRedis(int nbTokens) {
@@ -104,7 +105,8 @@ Peer startRedis(int nbTokens) {
     return {"Redis",
             std::move(server),
             {fixed("PING\r\n"), "+PONG"},
-            {{fixed(take(std::to_string(nbTokens))), ":", true}, {refresh, ":1"}, {release, ":1"}}};
+            {{fixed(take(std::to_string(nbTokens))), ":", true}, {refresh, ":1"}, {release, ":1"}},
+            ""};
 }
 
 Peer startMemcached() {
@@ -117,7 +119,8 @@ Peer startMemcached() {
             {fixed("version\r\n"), "VERSION"},
             {{withId("add ", " 0 120 1\r\n1\r\n"), "STORED"},
              {withId("touch ", " 120\r\n"), "TOUCHED"},
-             {withId("delete ", "\r\n"), "DELETED"}}};
+             {withId("delete ", "\r\n"), "DELETED"}},
+            ""};
 }
 
 std::vector<Job> jobsFor(const Peer& peer) {

@@ -15,6 +15,7 @@ struct Peer {
     std::unique_ptr<Child> server;
     Step ping;
     std::vector<Step> lease; ///< take, refresh, release
+    std::string log;         ///< the file that it logs to, if any
 };
 
 // The programs are run with what a user would give them, on loopback, without persistence. The

@@ -1,0 +1,279 @@
+// Five minutes of 500 clients, proper and hostile, against a token server, with a probe and an
+// observer beside them; prints what came of it and fails if anything is lost.
+//
+//     soak [SECONDS]
+
+#include "load.h"
+#include "peers.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <random>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace norvane::bench;
+using std::chrono::steady_clock;
+
+constexpr int nbTokens = 200;
+constexpr int nbClients = 500;
+
+/// What the clients have done. A count that bounds from below is raised after the fact, one that
+/// bounds from above before it.
+struct Counts {
+    std::atomic<long> takesSent{0}, takesGot{0}, takesRefused{0};
+    std::atomic<long> releasesSent{0}, releasesDone{0};
+    std::atomic<long> orderlyEnds{0}, resets{0}, failures{0};
+};
+
+/// A blocking connection of a client of any kind.
+class Plug {
+public:
+    explicit Plug(unsigned short port) : descriptor(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            fail(std::string("cannot connect: ") + std::strerror(errno));
+    }
+    Plug(const Plug&) = delete;
+    Plug& operator=(const Plug&) = delete;
+    ~Plug() { close(descriptor); }
+
+    void send(const std::string& text) const {
+        for (std::size_t sent = 0; sent < text.size();) {
+            const auto size =
+                ::send(descriptor, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+            if (size < 0)
+                return; // the server has hung up: the read that follows tells
+            sent += static_cast<std::size_t>(size);
+        }
+    }
+
+    /// The next line; empty if the server has hung up.
+    std::string line() const {
+        std::string text;
+        for (char next = 0; recv(descriptor, &next, 1, 0) == 1 && next != '\n';)
+            text += next;
+        return text;
+    }
+
+    std::string ask(const std::string& request) const {
+        send(request + "\n");
+        return line();
+    }
+
+    /// Lets the end be a reset.
+    void reset() const {
+        const linger now{1, 0};
+        setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
+
+private:
+    const int descriptor;
+};
+
+/// One of the 500.
+class Client {
+public:
+    Client(unsigned short port, Counts& counts, unsigned seed)
+        : port(port), counts(counts), random(seed) {}
+
+    void run(steady_clock::time_point end) {
+        while (steady_clock::now() < end) {
+            const auto kind = random() % 1000;
+            if (kind < 600)
+                leaseProperly();
+            else if (kind < 998)
+                misbehave(kind);
+            else
+                endless();
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+        }
+    }
+
+private:
+    void leaseProperly() {
+        std::string reply;
+        {
+            const Plug plug(port);
+            ++counts.takesSent;
+            reply = plug.ask("TAKE_TOKEN");
+        }
+        ++counts.orderlyEnds;
+        if (reply.rfind("+OK ", 0) != 0) {
+            ++(reply == "-ERR No token available. Please wait." ? counts.takesRefused
+                                                                : counts.failures);
+            return;
+        }
+        ++counts.takesGot;
+        const std::string id = reply.substr(4);
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
+        {
+            const Plug plug(port);
+            if (plug.ask("REFRESH_TOKEN " + id) != "+OK Token refreshed")
+                ++counts.failures;
+            ++counts.releasesSent;
+            if (plug.ask("RELEASE_TOKEN " + id) != "+OK Token released")
+                ++counts.failures;
+            ++counts.releasesDone;
+            plug.send("BYE\n");
+            if (!plug.line().empty())
+                ++counts.failures;
+        }
+        ++counts.orderlyEnds;
+    }
+
+    void misbehave(unsigned long kind) {
+        const Plug plug(port);
+        const bool resets = kind % 2 == 0;
+        if (kind < 700) {
+            plug.send("REFRESH_TO"); // half a line
+        } else if (kind < 800) {
+            plug.send(garbage());
+            plug.line();
+        } else if (kind < 900) {
+            if (resets)
+                plug.send("PING\n"); // and does not read
+        } else if (kind < 905) {
+            plug.line(); // silence until the server hangs up
+            ++counts.orderlyEnds;
+            return;
+        }
+        if (resets)
+            plug.reset();
+        ++(resets ? counts.resets : counts.orderlyEnds);
+    }
+
+    std::string garbage() {
+        std::string text(random() % 3000, '\0');
+        for (auto& character : text)
+            do
+                character = static_cast<char>(random());
+            while (character == '\n');
+        return text + "\n";
+    }
+
+    /// A line of 16 MiB that holds eight million words.
+    void endless() {
+        static const std::string words = [] {
+            std::string text(16 << 20, 'x');
+            for (std::size_t at = 1; at < text.size(); at += 2)
+                text[at] = ' ';
+            return text;
+        }();
+        const Plug plug(port);
+        if (plug.ask(words) != "-ERR Incorrect command")
+            ++counts.failures;
+        ++counts.orderlyEnds;
+    }
+
+    const unsigned short port;
+    Counts& counts;
+    std::mt19937 random;
+};
+
+/// A well-behaved client that asks every 10 ms; the seconds that each answer took.
+std::vector<double> probe(unsigned short port, steady_clock::time_point end) {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -10); // ahead of the 500 on this machine
+    const Plug plug(port);
+    std::vector<double> latencies;
+    while (steady_clock::now() < end) {
+        const auto start = steady_clock::now();
+        if (plug.ask("PING") != "+OK PONG")
+            fail("the probe got no answer");
+        latencies.push_back(std::chrono::duration<double>(steady_clock::now() - start).count());
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(10));
+    }
+    return latencies;
+}
+
+/// Compares the pool with what the clients have done; the number of looks.
+long observe(unsigned short port, const Counts& counts, steady_clock::time_point end) {
+    const Plug plug(port);
+    long looks = 0;
+    for (; steady_clock::now() < end; ++looks) {
+        const long got = counts.takesGot;
+        const long notHeld = counts.takesRefused + counts.releasesDone;
+        const std::string reply = plug.ask("NB_FREE_TOKENS");
+        const long held = nbTokens - std::stol(reply.substr(4));
+        if (held < 0 || held > nbTokens || held < got - counts.releasesSent ||
+            held > counts.takesSent - notHeld)
+            fail("the pool does not hold what the clients took: " + std::to_string(held));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return looks;
+}
+
+long descriptorsOf(pid_t id) {
+    const std::filesystem::directory_iterator files("/proc/" + std::to_string(id) + "/fd");
+    return std::distance(begin(files), end(files));
+}
+
+long countInFile(const std::string& name, const std::string& wanted) {
+    std::ifstream file(name);
+    long found = 0;
+    for (std::string line; std::getline(file, line);)
+        found += line.rfind(wanted, 0) == 0 ? 1 : 0;
+    return found;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    const std::chrono::seconds time(argc > 1 ? std::atoi(argv[1]) : 300);
+    const Peer peer = startTokenServer(nbTokens, true);
+    const auto port = peer.server->port;
+    if (Plug(port).ask("PING") != "+OK PONG")
+        fail("the server does not answer");
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // for it to have closed that connection
+    const long begunBefore = countInFile(peer.log, "** New connection");
+    const double memoryBefore = peer.server->residentBytes();
+    const long descriptorsBefore = descriptorsOf(peer.server->getId());
+
+    Counts counts;
+    std::vector<double> latencies;
+    long looks = 0;
+    const auto end = steady_clock::now() + time;
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] { latencies = probe(port, end); });
+    threads.emplace_back([&] { looks = observe(port, counts, end); });
+    for (unsigned seed = 0; seed < nbClients; ++seed)
+        threads.emplace_back([&, seed] { Client(port, counts, seed).run(end); });
+    for (auto& thread : threads)
+        thread.join();
+    counts.orderlyEnds += 2; // the probe's and the observer's
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    const long begun = countInFile(peer.log, "** New connection") - begunBefore;
+    const long ended = countInFile(peer.log, "** Connection ended") - begunBefore;
+    const double memoryAfter = peer.server->residentBytes();
+    const long descriptorsAfter = descriptorsOf(peer.server->getId());
+    const std::string free = Plug(port).ask("NB_FREE_TOKENS");
+    std::cout << "clients " << nbClients << ", seconds " << time.count() << ", takes "
+              << counts.takesGot << ", refused " << counts.takesRefused << "\nprobes "
+              << latencies.size() << ", p50 " << 1e3 * quantile(latencies, 0.5) << " ms, p99 "
+              << 1e3 * quantile(latencies, 0.99) << " ms, longest " << 1e3 * quantile(latencies, 1)
+              << " ms\nlooks at the pool " << looks << ", free at the end: " << free
+              << "\nbeginnings " << begun << ", ends owed " << counts.orderlyEnds << ", logged "
+              << ended << ", resets " << counts.resets << "\nresident kB " << memoryBefore / 1e3
+              << " before, " << memoryAfter / 1e3 << " after; descriptors " << descriptorsBefore
+              << " before, " << descriptorsAfter << " after\nwrong replies " << counts.failures
+              << std::endl;
+    if (free != "+OK " + std::to_string(nbTokens) || ended != counts.orderlyEnds ||
+        descriptorsAfter != descriptorsBefore || counts.failures != 0 ||
+        quantile(latencies, 0.99) > 0.020)
+        fail("see above");
+}
