@@ -273,7 +273,7 @@ int main(int argc, char* argv[]) {
               << " before, " << descriptorsAfter << " after\nwrong replies " << counts.failures
               << std::endl;
     if (free != "+OK " + std::to_string(nbTokens) || ended != counts.orderlyEnds ||
-        descriptorsAfter != descriptorsBefore || counts.failures != 0 ||
-        quantile(latencies, 0.99) > 0.020)
+        descriptorsAfter != descriptorsBefore || memoryAfter > memoryBefore + 5e6 ||
+        counts.failures != 0 || quantile(latencies, 0.99) > 0.020)
         fail("see above");
 }

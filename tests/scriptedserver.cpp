@@ -1,6 +1,5 @@
 #include "scriptedserver.h"
 
-#include <algorithm>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
@@ -37,10 +36,17 @@ std::vector<std::string> ScriptedServer::getJournal() const {
 }
 
 int ScriptedServer::count(const std::string& word) const {
-    const auto all = getJournal();
-    return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const std::string& event) {
-        return boost::starts_with(event, word);
-    }));
+    return static_cast<int>(timesOf(word).size());
+}
+
+std::vector<std::chrono::steady_clock::time_point>
+ScriptedServer::timesOf(const std::string& word) const {
+    const std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::chrono::steady_clock::time_point> found;
+    for (std::size_t at = 0; at < journal.size(); ++at)
+        if (boost::starts_with(journal[at], word))
+            found.push_back(times[at]);
+    return found;
 }
 
 void ScriptedServer::run() {
@@ -80,6 +86,7 @@ void ScriptedServer::serve(tcp::socket& socket) {
 void ScriptedServer::note(const std::string& event) {
     const std::lock_guard<std::mutex> lock(mutex);
     journal.push_back(event);
+    times.push_back(std::chrono::steady_clock::now());
 }
 
 ScriptedServer::Script obliging(const std::string& timeout) {

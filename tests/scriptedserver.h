@@ -3,6 +3,7 @@
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/thread/thread.hpp>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -25,6 +26,8 @@ public:
     std::vector<std::string> getJournal() const;
     /// The number of lines so far that begin with the word.
     int count(const std::string& word) const;
+    /// When the lines came that begin with the word.
+    std::vector<std::chrono::steady_clock::time_point> timesOf(const std::string& word) const;
 
     unsigned short port;
 
@@ -38,6 +41,7 @@ private:
     boost::asio::ip::tcp::acceptor acceptor;
     mutable std::mutex mutex;
     std::vector<std::string> journal;
+    std::vector<std::chrono::steady_clock::time_point> times; ///< of the journal's events
     int current = -1; ///< descriptor of the connection being served
     bool stopping = false;
     boost::thread thread;

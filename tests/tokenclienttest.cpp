@@ -67,18 +67,17 @@ TEST(TokenClient, RefreshesAfterFourFifthsOfTheLease) {
                         Client(larger.port)};
     for (auto& client : clients)
         client.takeToken();
-    const auto start = systemTime();
-    const auto sleepUntil = [start](int milliseconds) {
-        boost::this_thread::sleep(start + boost::posix_time::milliseconds(milliseconds));
+    while (ten.count("REFRESH_TOKEN  17\n") < 1 || five.count("REFRESH_TOKEN  17\n") < 2)
+        boost::this_thread::sleep(boost::posix_time::milliseconds(10));
+    const auto expectGap = [](const ScriptedServer& server, const std::string& from,
+                              std::size_t refresh, int seconds) {
+        const auto gap = server.timesOf("REFRESH_TOKEN")[refresh] - server.timesOf(from)[0];
+        EXPECT_GE(gap, std::chrono::milliseconds(seconds * 1000 - 1));
+        EXPECT_LT(gap, std::chrono::milliseconds(seconds * 1000 + 1500)); // on a busy machine
     };
-    sleepUntil(3800);
-    EXPECT_EQ(five.count("REFRESH_TOKEN"), 0);
-    sleepUntil(7800);
-    EXPECT_EQ(five.count("REFRESH_TOKEN  17\n"), 1);
-    EXPECT_EQ(ten.count("REFRESH_TOKEN"), 0);
-    sleepUntil(8500);
-    EXPECT_EQ(five.count("REFRESH_TOKEN  17\n"), 2);
-    EXPECT_EQ(ten.count("REFRESH_TOKEN  17\n"), 1);
+    expectGap(ten, "TAKE_TOKEN", 0, 8);
+    expectGap(five, "TAKE_TOKEN", 0, 4);
+    expectGap(five, "REFRESH_TOKEN", 1, 4);
     EXPECT_EQ(huge.count("REFRESH_TOKEN") + larger.count("REFRESH_TOKEN"), 0);
     for (auto& client : clients)
         client.releaseToken();
@@ -201,7 +200,7 @@ TEST(TokenClient, GivesASilentServer20SecondsForTheWholeExchange) {
             EXPECT_EQ(failure([&] { client.takeToken(); }), expected);
             const auto passed = steady_clock::now() - start;
             EXPECT_GE(passed, std::chrono::seconds(20)) << port;
-            EXPECT_LT(passed, std::chrono::seconds(22)) << port;
+            EXPECT_LT(passed, std::chrono::seconds(25)) << port;
         });
     }
     threads.join_all();

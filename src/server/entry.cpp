@@ -3,7 +3,7 @@
 #include "base/nvversion.h"
 #include "base/tokenexception.h"
 #include "config/tokensettings.h"
-#include "server/descriptorlimit.h"
+#include "server/processlimits.h"
 #include "server/tokenserver.h"
 
 #include <cerrno>
@@ -38,6 +38,7 @@ int runTokenServer(int argc, const char* const* argv) {
         const TokenSettings settings(getSettingsFileName());
         printBanner(settings.getNbTokens());
         raiseDescriptorLimit();
+        returnLargeBlocks();
         if (isForegroundOption(argc, argv))
             serveInForeground(settings);
         else

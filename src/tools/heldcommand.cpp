@@ -95,7 +95,10 @@ int HeldCommand::wait() {
             continue;
         }
         int status = 0;
-        while (waitpid(id, &status, WNOHANG | WUNTRACED) > 0) {
+        // Any child: the command's orphans are this process's to reap.
+        for (pid_t child = 0; (child = waitpid(-1, &status, WNOHANG | WUNTRACED)) > 0;) {
+            if (child != id)
+                continue;
             if (!WIFSTOPPED(status)) {
                 takeTerminal();
                 return shellStatus(status);

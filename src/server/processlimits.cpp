@@ -1,5 +1,6 @@
-#include "server/descriptorlimit.h"
+#include "server/processlimits.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 namespace norvane {
@@ -10,6 +11,11 @@ void raiseDescriptorLimit() {
         return;
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+void returnLargeBlocks() {
+    constexpr int largeBlock = 128 * 1024; // the allocator's own first limit, which no longer moves
+    mallopt(M_MMAP_THRESHOLD, largeBlock);
 }
 
 } // namespace norvane
