@@ -90,9 +90,11 @@ bool HostTokenClient::hasToken() {
 std::chrono::steady_clock::time_point HostTokenClient::getExchangeDeadline() const {
     const auto now = steady_clock::now();
     const auto limit = now + exchangeLimit;
-    const auto end = leaseEnd - timeToEnd;
     // A lease that may have lapsed already is not to be saved by hurrying.
-    return end > now ? std::min(limit, end) : limit;
+    if (leaseEnd <= now)
+        return limit;
+    const auto half = now + (leaseEnd - now) / 2;
+    return std::min(limit, std::max<steady_clock::time_point>(leaseEnd - timeToEnd, half));
 }
 
 void HostTokenClient::sendCommand(const std::string& command) {

@@ -63,8 +63,14 @@ public:
     /// std::set_terminate() handler that takes its time: no refresh lasts longer than until this
     /// much before the lease can lapse. Nothing unless set, at most 4 seconds with the server's
     /// lease of 120: the next refresh begins 24 before the end, and the exchange before it may have
-    /// taken 20. To be called before takeToken().
+    /// taken 20. Where a server leases for so short a time that it does not fit, the refresh keeps
+    /// half of what is left of the lease. To be called before takeToken().
     void setTimeToEnd(std::chrono::milliseconds time) { timeToEnd = time; }
+
+    /// When the lease that is held can lapse at the earliest: counted from the moment at which the
+    /// last successful take or refresh was sent. For a std::set_terminate() handler: not
+    /// synchronised with the refresh thread, on which that runs.
+    std::chrono::steady_clock::time_point getLeaseEnd() const { return leaseEnd; }
 
 protected:
     // The transport, called under the mutex only. One operation opens the connection, sends one or
@@ -100,8 +106,6 @@ private:
     std::uint32_t timeout = 2147483647;
     /// As the server sent it, with its leading blank.
     std::string tokenId;
-    /// When the lease that is held can lapse at the earliest: counted from the moment at which the
-    /// last successful take or refresh was sent.
     std::chrono::steady_clock::time_point leaseEnd;
     std::chrono::milliseconds timeToEnd{0};
 };

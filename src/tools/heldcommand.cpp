@@ -110,16 +110,22 @@ int HeldCommand::wait() {
 
 void HeldCommand::pass(int signal) const {
     // What a terminal sends goes to all of the job, anything else to the command alone.
-    const bool fromTerminal = signal == SIGINT || signal == SIGQUIT || signal == SIGTSTP;
-    kill(fromTerminal ? -id : id, signal);
+    const bool toJob =
+        signal == SIGINT || signal == SIGQUIT || signal == SIGTSTP || signal == SIGCONT;
+    kill(toJob ? -id : id, signal);
 }
 
 void HeldCommand::handleStop(int signal) const {
+    // Somebody stopped the command, and may continue it, behind the shell's back: the token has to
+    // be refreshed on.
+    if (signal == SIGSTOP)
+        return;
     const bool wantsTerminal = signal == SIGTTIN || signal == SIGTTOU;
     if (!wantsTerminal || !giveTerminal()) {
         const bool hadTerminal = terminal >= 0 && tcgetpgrp(terminal) == id;
         takeTerminal();
-        stopSelf();
+        // Without the terminal the command would stop again and again, so this waits in any case.
+        stopSelf(wantsTerminal ? SIGSTOP : SIGTSTP);
         if (hadTerminal || wantsTerminal)
             giveTerminal();
     }
@@ -142,6 +148,7 @@ void HeldCommand::end(std::chrono::duration<double> grace) const {
         kill(-id, SIGKILL);
         groupEndsWithin(std::chrono::seconds(1)); // for the kernel to carry it out
     }
+    takeTerminal();
 }
 
 bool HeldCommand::groupEndsWithin(std::chrono::duration<double> limit) const {

@@ -32,7 +32,7 @@ public:
     int wait();
 
     /// Ends the whole process group: SIGTERM, after the grace SIGKILL. Returns when nobody is left.
-    /// From any thread, while another is in wait().
+    /// From any thread, while another is in wait(). A grace below zero is none.
     void end(std::chrono::duration<double> grace) const;
 
 private:

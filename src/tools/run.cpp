@@ -4,6 +4,7 @@
 #include "tools/heldcommand.h"
 #include "tools/tokentaker.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -20,14 +21,23 @@ constexpr std::chrono::milliseconds timeToKill(200);
 
 // What the terminate handler, which takes no arguments, needs to know.
 std::atomic<const HeldCommand*> runningCommand{nullptr};
-std::chrono::duration<double> graceToEnd{};
+const ControlClient* holder = nullptr;
+std::chrono::duration<double> longestGrace{};
 int statusWithoutCommand = exitLost;
+
+/// The grace that is left before the lease can lapse: none if the job was stopped for that long.
+std::chrono::duration<double> graceLeft() {
+    const std::chrono::duration<double> left =
+        holder->getLeaseEnd() - timeToKill - std::chrono::steady_clock::now();
+    return std::min(longestGrace, left);
+}
 
 /// Called on the refresh thread when a refresh has failed: the token may soon go to somebody else.
 [[noreturn]] void handleLostToken() {
     if (const auto* const command = runningCommand.exchange(nullptr)) {
-        std::cerr << "tokenctl: the token is lost, ending the command" << std::endl;
-        command->end(graceToEnd);
+        command->end(graceLeft());
+        // Not before: whoever reads standard error may not be reading just now.
+        std::cerr << "tokenctl: the token was lost, so the command was ended" << std::endl;
         std::_Exit(exitLost);
     }
     std::_Exit(statusWithoutCommand);
@@ -67,11 +77,11 @@ int runWithToken(const Endpoint& endpoint, const RunOptions& options) {
     ControlClient client(endpoint);
     client.setTimeToEnd(std::chrono::duration_cast<std::chrono::milliseconds>(options.grace) +
                         timeToKill);
-    graceToEnd = options.grace;
+    longestGrace = options.grace;
+    holder = &client;
     std::set_terminate(handleLostToken);
-    int status = TokenTaker(client, endpoint, options, signals).take();
-    if (status == exitOk)
-        status = runHeld(options, signals);
+    const auto noToken = TokenTaker(client, endpoint, options, signals).take();
+    const int status = noToken ? *noToken : runHeld(options, signals);
     releaseToken(client, status);
     return status;
 }

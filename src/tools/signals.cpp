@@ -9,12 +9,14 @@ const int Signals::threadDone = SIGRTMIN;
 
 Signals::Signals() {
     sigemptyset(&waited);
-    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGTSTP}) {
+    for (const int number :
+         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGTSTP, SIGCONT}) {
         struct sigaction action {};
         sigaction(number, nullptr, &action);
         if (action.sa_handler != SIG_IGN)
             sigaddset(&waited, number);
     }
+    std::signal(SIGCHLD, SIG_DFL);
     sigaddset(&waited, SIGCHLD);
     sigaddset(&waited, threadDone);
     sigset_t blocked = waited;
@@ -41,6 +43,15 @@ std::optional<int> Signals::wait(std::chrono::duration<double> limit) const {
 
 void Signals::restore() const { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
 
-void stopSelf() { raise(SIGSTOP); }
+void stopSelf(int signal) {
+    sigset_t only;
+    sigset_t before;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    raise(signal);
+    // Where it was blocked, it takes effect here.
+    pthread_sigmask(SIG_UNBLOCK, &only, &before);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
 
 } // namespace norvane::tools

@@ -7,9 +7,10 @@
 namespace norvane::tools {
 
 /// The signals that tokenctl waits for in one place instead of being interrupted by them: those
-/// that go on to the command, those of the terminal, the end of a child, and the end of a thread of
+/// that go on to the command, those of job control, the end of a child, and the end of a thread of
 /// its own. To be created before the first thread: threads inherit that they are blocked. A signal
-/// that is ignored (nohup) stays so.
+/// that is ignored (nohup) stays so; SIGCHLD alone does not, or no end of a child would be heard
+/// of.
 class Signals {
 public:
     /// Sent to the process by its own threads.
@@ -29,7 +30,8 @@ private:
     sigset_t before;
 };
 
-/// Stops this process as a shell stops a job; returns when it is continued.
-void stopSelf();
+/// Stops this process with the signal, SIGTSTP or SIGSTOP; returns when it is continued. SIGTSTP
+/// has no effect where no shell could continue it: then this returns at once.
+void stopSelf(int signal);
 
 } // namespace norvane::tools

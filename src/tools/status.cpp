@@ -47,7 +47,7 @@ std::string textOf(const Json& value) {
 /// One line with all, or a line for each.
 std::string format(const Json& status, bool json, bool oneLine) {
     if (json)
-        return status.dump() + "\n";
+        return status.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
     std::ostringstream text;
     for (const auto& [name, value] : status.items()) {
         if (oneLine)

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <unistd.h>
 
 namespace norvane::tools {
@@ -26,13 +27,20 @@ TokenTaker::TokenTaker(ControlClient& client, const Endpoint& endpoint, const Ru
                        const Signals& signals)
     : client(client), endpoint(endpoint), options(options), signals(signals) {}
 
-int TokenTaker::take() {
+std::optional<int> TokenTaker::take() {
     boost::thread thread([this] { run(); });
-    const int givenUp = waitForThread();
+    const int signalled = waitForThread();
     thread.interrupt();
-    if (!thread.timed_join(lastAttempt))
-        std::_Exit(givenUp);
-    return givenUp != exitOk || taken ? givenUp : failureStatus();
+    // An attempt that is under way when the time is over still counts.
+    const bool ended = thread.timed_join(lastAttempt);
+    if (signalled == exitOk && ended && taken)
+        return std::nullopt;
+    if (signalled == exitOk && options.waits)
+        tell("no token within the time given");
+    const int status = signalled != exitOk ? signalled : failureStatus();
+    if (!ended)
+        std::_Exit(status);
+    return status;
 }
 
 void TokenTaker::run() {
@@ -54,8 +62,7 @@ bool TokenTaker::attempt() {
         if (options.waits)
             tellOfWaiting(wasRefused ? "no token is free" : "the server does not answer");
         else
-            std::cerr << "tokenctl: " << endpoint.host << ":" << endpoint.port << ": "
-                      << explain(failure) << std::endl;
+            tell(explain(failure));
     }
     return taken;
 }
@@ -67,13 +74,11 @@ int TokenTaker::waitForThread() {
         const auto signal = options.waits && options.waitSeconds
                                 ? signals.wait(end - std::chrono::steady_clock::now())
                                 : std::optional<int>(signals.wait());
-        if (!signal)
-            return failureStatus();
-        if (*signal == Signals::threadDone)
+        if (!signal || *signal == Signals::threadDone)
             return exitOk;
         if (*signal == SIGTSTP)
-            stopSelf();
-        else if (*signal != SIGCHLD)
+            stopSelf(SIGTSTP);
+        else if (*signal != SIGCHLD && *signal != SIGCONT)
             return exitSignal + *signal;
     }
 }
@@ -87,11 +92,15 @@ void TokenTaker::tellOfWaiting(const std::string& reason) {
     if (told == reason || (wasRefused && isatty(STDERR_FILENO) == 0))
         return;
     told = reason;
-    std::cerr << "tokenctl: " << endpoint.host << ":" << endpoint.port << ": " << reason
-              << "; waiting";
+    std::ostringstream text;
+    text << reason << "; waiting";
     if (options.waitSeconds)
-        std::cerr << " for up to " << *options.waitSeconds << " s";
-    std::cerr << std::endl;
+        text << " for up to " << *options.waitSeconds << " s";
+    tell(text.str());
+}
+
+void TokenTaker::tell(const std::string& text) const {
+    std::cerr << "tokenctl: " << endpoint.host << ":" << endpoint.port << ": " << text << std::endl;
 }
 
 std::chrono::duration<double> TokenTaker::pause() {

@@ -18,19 +18,21 @@ public:
     TokenTaker(ControlClient& client, const Endpoint& endpoint, const RunOptions& options,
                const Signals& signals);
 
-    /// Asks until there is a token: then 0. Else the exit status to end with; the client may have
-    /// got a token nevertheless, at the last moment. Where an attempt hangs in the network it ends
-    /// the process itself with that status; should the server grant that attempt a token all the
-    /// same, its lease lapses.
-    int take();
+    /// Asks until there is a token: then nothing. Else the exit status to end with; the client may
+    /// have got a token nevertheless, at the last moment. Where an attempt hangs in the network it
+    /// ends the process itself with that status; should the server grant that attempt a token all
+    /// the same, its lease lapses.
+    std::optional<int> take();
 
 private:
     void run();
     bool attempt();
-    /// The exit status because of which to give up: a signal came, or the time is over.
+    /// Returns when the thread is done or the time is over: then 0. Else the exit status because of
+    /// which to give up: a signal came.
     int waitForThread();
     int failureStatus() const;
     void tellOfWaiting(const std::string& reason);
+    void tell(const std::string& text) const;
     std::chrono::duration<double> pause();
 
     ControlClient& client;

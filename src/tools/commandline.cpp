@@ -1,0 +1,151 @@
+#include "tools/commandline.h"
+
+#include "tools/exitstatus.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+namespace norvane::tools {
+
+namespace {
+
+/// More could not end before the lease can: see HostTokenClient::setTimeToEnd().
+constexpr double longestGrace = 3;
+/// A year: for ever is what an option without a value means.
+constexpr double longestTime = 366.0 * 24 * 60 * 60;
+
+/// A number of seconds; nothing at all where the option may stand without a value.
+CLI::Validator secondsFrom(double least, double most) {
+    return {[least, most](std::string& text) {
+                double seconds = 0;
+                if (text.empty() || (CLI::detail::lexical_cast(text, seconds) && seconds >= least &&
+                                     seconds <= most))
+                    return std::string();
+                std::ostringstream wanted;
+                wanted << "'" << text << "' is no number of seconds from " << least << " to "
+                       << most;
+                return wanted.str();
+            },
+            ""};
+}
+
+/// Tells that the command stands behind the options, and what its end means.
+class RunFormatter : public CLI::Formatter {
+public:
+    std::string make_usage(const CLI::App*, std::string) const override {
+        return "Usage: tokenctl run [OPTIONS] -- COMMAND [ARG...]\n";
+    }
+};
+
+constexpr auto serverHelp = "The options of tokenctl --help say where the server is.";
+constexpr auto runHelp =
+    "Exit status: the command's own, or 128 and the number of the signal that killed it;\n"
+    "64 wrong usage, 69 server unreachable, 70 token lost, 75 no token, 78 unusable settings,\n"
+    "126 command not executable, 127 command not found.\n";
+
+void addServer(CLI::App& application, Arguments& arguments) {
+    application.add_option("--server", arguments.server, "The server's host name or address")
+        ->option_text("HOST")
+        ->take_last();
+    application.add_option("--port", arguments.port, "The server's port")
+        ->option_text("N")
+        ->check(CLI::Range(1, 65535))
+        ->take_last();
+    application
+        .add_option("--config", arguments.config,
+                    "A settings file with TOKEN_SERVER and PORT (else the one that NORVANE_CONFIG "
+                    "names, else localhost and 7462)")
+        ->option_text("FILE")
+        ->take_last();
+}
+
+CLI::App* addRun(CLI::App& application, RunOptions& options) {
+    auto* const run = application.add_subcommand("run", "Hold a token while a command runs");
+    run->formatter(std::make_shared<RunFormatter>());
+    run->footer(std::string(runHelp) + serverHelp);
+    run->add_option_function<std::string>(
+           "--wait",
+           [&options](const std::string& seconds) {
+               options.waits = true;
+               if (!seconds.empty())
+                   options.waitSeconds = std::stod(seconds);
+           },
+           "Wait for a token if none is free, for ever or for so long")
+        ->option_text("[=SECONDS]")
+        ->expected(0, 1)
+        ->default_str("")
+        ->check(secondsFrom(0, longestTime));
+    options.conflictExitCode = exitNoToken;
+    run->add_option("--conflict-exit-code", options.conflictExitCode,
+                    "The exit status when there is no token, instead of 75")
+        ->option_text("N")
+        ->check(CLI::Range(0, 255));
+    options.grace = std::chrono::duration<double>(longestGrace);
+    run->add_option_function<double>(
+           "--grace",
+           [&options](double seconds) { options.grace = std::chrono::duration<double>(seconds); },
+           "The time between SIGTERM and SIGKILL for a command whose token is lost: 3 at most, "
+           "which is the default")
+        ->option_text("SECONDS")
+        ->check(secondsFrom(0, longestGrace));
+    return run;
+}
+
+CLI::App* addStatus(CLI::App& application, StatusOptions& options) {
+    auto* const status = application.add_subcommand("status", "Show how full the pool is");
+    status->footer(serverHelp);
+    status->add_flag("--json", options.json, "As a JSON object on one line");
+    status
+        ->add_option_function<std::string>(
+            "--watch",
+            [&options](const std::string& seconds) {
+                options.watch = seconds.empty() ? 1 : std::stod(seconds);
+            },
+            "Look again each second, or after so many, until ended")
+        ->option_text("[=SECONDS]")
+        ->expected(0, 1)
+        ->default_str("")
+        ->check(secondsFrom(0.01, longestTime));
+    return status;
+}
+
+/// The words before "--"; those behind it are the command to run.
+std::vector<std::string> splitOffCommand(int argc, char* argv[], RunOptions& options) {
+    std::vector<std::string> words(argv + 1, argv + argc);
+    const auto end = std::find(words.begin(), words.end(), "--");
+    if (end != words.end())
+        options.command.assign(end + 1, words.end());
+    words.erase(end, words.end());
+    std::reverse(words.begin(), words.end()); // as the parser wants them
+    return words;
+}
+
+} // namespace
+
+Arguments parseCommandLine(int argc, char* argv[]) {
+    Arguments arguments;
+    CLI::App application("Holds a token of a token server around a command, and shows the pool.",
+                         "tokenctl");
+    addServer(application, arguments);
+    const auto* const run = addRun(application, arguments.run);
+    const auto* const status = addStatus(application, arguments.status);
+    application.add_subcommand("ping", "Ask the server whether it is there")->footer(serverHelp);
+    application.require_subcommand(1);
+    for (auto* const subcommand : application.get_subcommands({}))
+        subcommand->fallthrough();
+    try {
+        application.parse(splitOffCommand(argc, argv, arguments.run));
+        if (run->parsed() == arguments.run.command.empty())
+            throw CLI::ValidationError("COMMAND", "run, and only run, needs a command behind --");
+    } catch (const CLI::ParseError& error) {
+        std::exit(application.exit(error) == 0 ? exitOk : exitUsage);
+    }
+    arguments.subcommand = run->parsed()      ? Arguments::Subcommand::run
+                           : status->parsed() ? Arguments::Subcommand::status
+                                              : Arguments::Subcommand::ping;
+    return arguments;
+}
+
+} // namespace norvane::tools

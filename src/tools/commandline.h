@@ -1,0 +1,26 @@
+#pragma once
+
+#include "tools/run.h"
+#include "tools/status.h"
+
+#include <string>
+
+namespace norvane::tools {
+
+/// What the command line says.
+struct Arguments {
+    enum class Subcommand { run, status, ping };
+
+    Subcommand subcommand = Subcommand::ping;
+    std::string server;      ///< empty where it is not given
+    unsigned short port = 0; ///< 0 where it is not given
+    std::string config;      ///< empty where it is not given
+    RunOptions run;
+    StatusOptions status;
+};
+
+/// Reads the command line. Where that is all there is to do it prints why, and ends the process:
+/// with 0 after --help, with exitUsage if something is wrong.
+Arguments parseCommandLine(int argc, char* argv[]);
+
+} // namespace norvane::tools
