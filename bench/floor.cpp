@@ -37,10 +37,9 @@ int listenOn(unsigned short port) {
 void answer(int connection) {
     char request[640];
     const auto size = recv(connection, request, sizeof request, 0);
-    if (size <= 0)
-        close(connection);
-    else if (std::memchr(request, '\n', static_cast<std::size_t>(size)) != nullptr &&
-             send(connection, reply, sizeof reply - 1, MSG_NOSIGNAL) < 0)
+    if (size > 0 && std::memchr(request, '\n', static_cast<std::size_t>(size)) == nullptr)
+        return;
+    if (size <= 0 || send(connection, reply, sizeof reply - 1, MSG_NOSIGNAL) < 0)
         close(connection);
 }
 

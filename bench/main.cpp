@@ -5,6 +5,7 @@
 #include "report.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 
 namespace {
 
@@ -35,9 +36,9 @@ std::vector<Rounds> measureJobs(const Options& options) {
         peers.push_back(startRedis(1000));
         peers.push_back(startMemcached());
     }
-    std::vector<std::string> names;
-    for (const auto& peer : peers)
-        names.push_back(peer.name);
+    std::vector<std::string> names(peers.size());
+    std::transform(peers.begin(), peers.end(), names.begin(),
+                   [](const Peer& peer) { return peer.name; });
 
     std::vector<Rounds> results;
     for (std::size_t job = 0; job < jobsFor(peers[0]).size(); ++job) {

@@ -2,10 +2,12 @@
 
 #include "load.h"
 
+#include <algorithm>
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/version.hpp>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -26,22 +28,19 @@ std::string processorName() {
 
 /// The first line that the command prints.
 std::string firstLine(const std::string& command) {
-    std::string line(200, '\0');
-    FILE* const output = popen((command + " 2>/dev/null").c_str(), "r");
-    if (output == nullptr ||
-        std::fgets(line.data(), static_cast<int>(line.size()), output) == nullptr)
-        line = "not installed";
-    if (output != nullptr)
+    char line[200] = "not installed";
+    if (FILE* const output = popen((command + " 2>/dev/null").c_str(), "r")) {
+        std::fgets(line, sizeof line, output);
         pclose(output);
-    return boost::trim_copy(std::string(line.c_str()));
+    }
+    return boost::trim_copy(std::string(line));
 }
 
 } // namespace
 
 double medianOf(const std::vector<Sample>& rounds, double Sample::*figure) {
-    std::vector<double> values;
-    for (const auto& round : rounds)
-        values.push_back(round.*figure);
+    std::vector<double> values(rounds.size());
+    std::transform(rounds.begin(), rounds.end(), values.begin(), std::mem_fn(figure));
     return quantile(values, 0.5);
 }
 

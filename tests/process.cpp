@@ -34,7 +34,7 @@ Process::Process(const std::vector<std::string>& command,
 }
 
 Process::Process(Process&& other) noexcept
-    : id(std::exchange(other.id, 0)), directory(other.directory), waited(other.waited) {}
+    : id(std::exchange(other.id, 0)), directory(std::move(other.directory)), waited(other.waited) {}
 
 Process::~Process() {
     if (id == 0)

@@ -169,9 +169,9 @@ public:
         for (auto* socket : {&first, &second}) {
             socket->open(tcp::v4());
             socket->non_blocking(true);
-            boost::system::error_code inProgress;
-            ::connect(socket->native_handle(), acceptor.local_endpoint().data(),
-                      sizeof(sockaddr_in));
+            // In progress is the only answer that there can be.
+            (void)::connect(socket->native_handle(), acceptor.local_endpoint().data(),
+                            sizeof(sockaddr_in));
         }
     }
     unsigned short port() const { return acceptor.local_endpoint().port(); }

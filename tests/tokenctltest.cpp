@@ -1,4 +1,4 @@
-#include "process.h"
+#include "tokenctl.h"
 #include "scriptedserver.h"
 #include "testserver.h"
 #include "tools/exitstatus.h"
@@ -15,33 +15,6 @@ namespace norvane::tools {
 namespace {
 
 using std::chrono::steady_clock;
-using Words = std::vector<std::string>;
-
-Process tokenctl(unsigned short port, const Words& words) {
-    Words command{TOKENCTL, "--server", "127.0.0.1", "--port", std::to_string(port)};
-    command.insert(command.end(), words.begin(), words.end());
-    return Process(command, {"NORVANE_CONFIG="});
-}
-
-/// Runs a shell script with a token.
-Process run(unsigned short port, const std::string& script, Words options = {}) {
-    options.insert(options.begin(), "run");
-    options.insert(options.end(), {"--", "sh", "-c", script});
-    return tokenctl(port, options);
-}
-
-bool isStopped(pid_t id) {
-    const std::string status = readFile("/proc/" + std::to_string(id) + "/stat");
-    return status.find(") T ") != std::string::npos;
-}
-
-/// Waits up to 10 seconds.
-template <typename Condition>
-bool becomes(Condition condition) {
-    for (int tries = 0; tries < 2000 && !condition(); ++tries)
-        boost::this_thread::sleep(boost::posix_time::milliseconds(5));
-    return condition();
-}
 
 TEST(Tokenctl, ExitStatusSaysWhatHappened) {
     TestServer server(1);

@@ -1,0 +1,121 @@
+#include "scriptedserver.h"
+#include "testserver.h"
+#include "tokenctl.h"
+#include "tools/exitstatus.h"
+
+#include <boost/smart_ptr/scoped_ptr.hpp>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace norvane::tools {
+namespace {
+
+using std::chrono::steady_clock;
+
+/// A program that has a terminal to itself.
+class Terminal {
+public:
+    explicit Terminal(const Words& words) {
+        std::vector<char*> arguments;
+        for (const auto& word : words)
+            arguments.push_back(const_cast<char*>(word.c_str()));
+        arguments.push_back(nullptr);
+        id = forkpty(&descriptor, nullptr, nullptr, nullptr);
+        if (id != 0)
+            return;
+        for (const int number : {SIGINT, SIGQUIT}) // ignored where the tests run in the background
+            std::signal(number, SIG_DFL);
+        _exit(execvp(arguments[0], arguments.data()));
+    }
+    ~Terminal() {
+        close(descriptor); // hangs up on all of them
+        kill(id, SIGKILL);
+        waitpid(id, nullptr, 0);
+    }
+
+    /// Types the text and waits, up to 10 seconds, for something to be shown behind all that was
+    /// waited for before.
+    void type(const std::string& text, const std::string& wanted) {
+        EXPECT_EQ(write(descriptor, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        std::string shown;
+        pollfd ready{descriptor, POLLIN, 0};
+        char next = 0;
+        while (shown.find(wanted) == std::string::npos && poll(&ready, 1, 10000) == 1 &&
+               read(descriptor, &next, 1) == 1)
+            shown += next;
+        EXPECT_NE(shown.find(wanted), std::string::npos) << shown;
+    }
+
+    pid_t id = 0;
+
+private:
+    int descriptor = -1;
+};
+
+TEST(TokenctlJob, IsAJobLikeAnyOtherOfAShell) {
+    TestServer server(1);
+    const std::string cat = std::string(TOKENCTL) + " run --server 127.0.0.1 --port " +
+                            std::to_string(server.port) + " -- cat\n";
+    Terminal shell({"env", "PS1=> ", "NORVANE_CONFIG=", "bash", "--norc", "--noediting", "-i"});
+    shell.type("", "> ");
+    shell.type(cat, "cat\r\n");
+    shell.type("one\n", "one\r\none\r\n"); // the terminal's echo, then cat's
+    shell.type("\x1a", "cat\r\n> "); // "Stopped" and the job
+    shell.type("fg\n", "cat\r\n");
+    shell.type("two\n", "two\r\ntwo\r\n");
+    shell.type("\x03", "> ");
+    shell.type("echo status $?\n", "status 130");
+    EXPECT_EQ(server.log.count("** Token released"), 1);
+}
+
+TEST(TokenctlJob, DoesNotStopWhereNobodyCouldContinueIt) {
+    TestServer server(1);
+    Terminal alone({TOKENCTL, "run", "--server", "127.0.0.1", "--port", std::to_string(server.port),
+                    "--", "cat"});
+    alone.type("one\n", "one\r\none\r\n");
+    alone.type("\x1atwo\n", "two\r\ntwo\r\n");
+
+    ScriptedServer shortly(obliging("2"));
+    auto held = run(shortly.port, "echo $$; sleep 60");
+    ASSERT_TRUE(held.waitForOutput("\n"));
+    kill(std::stoi(held.output()), SIGSTOP); // the command alone
+    EXPECT_TRUE(becomes([&] { return shortly.count("REFRESH_TOKEN") == 2; }));
+    held.signal(SIGCONT);
+    held.signal(SIGTERM);
+    EXPECT_EQ(held.wait(), exitSignal + SIGTERM);
+}
+
+TEST(TokenctlJob, GraceIsCutWhereTheLeaseIsTooShortForIt) {
+    for (const bool killed : {false, true}) {
+        boost::scoped_ptr<ScriptedServer> server(new ScriptedServer([](const std::string& line) {
+            return line.front() == 'R' ? std::string() : obliging("4")(line);
+        }));
+        const auto start = steady_clock::now();
+        auto held = run(server->port, "trap '' TERM; echo; while :; do sleep 1; done");
+        ASSERT_TRUE(held.waitForOutput("\n"));
+        if (killed)
+            server.reset();
+        EXPECT_EQ(held.wait(), exitLost);
+        EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5)) << "killed: " << killed;
+    }
+}
+
+TEST(TokenctlJob, NeverTakesAnEndForAToken) {
+    TestServer server(0);
+    auto conflict = run(server.port, "echo ran", {"--conflict-exit-code", "0"});
+    EXPECT_EQ(conflict.wait(), 0);
+    EXPECT_EQ(conflict.output(), "");
+
+    TestServer free(1);
+    std::signal(SIGCHLD, SIG_IGN); // inherited
+    auto held = run(free.port, "exit 5");
+    std::signal(SIGCHLD, SIG_DFL);
+    EXPECT_EQ(held.wait(), 5);
+}
+
+} // namespace
+} // namespace norvane::tools
