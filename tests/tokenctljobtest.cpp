@@ -64,7 +64,7 @@ TEST(TokenctlJob, IsAJobLikeAnyOtherOfAShell) {
     shell.type("", "> ");
     shell.type(cat, "cat\r\n");
     shell.type("one\n", "one\r\none\r\n"); // the terminal's echo, then cat's
-    shell.type("\x1a", "cat\r\n> "); // "Stopped" and the job
+    shell.type("\x1a", "cat\r\n> ");
     shell.type("fg\n", "cat\r\n");
     shell.type("two\n", "two\r\ntwo\r\n");
     shell.type("\x03", "> ");
@@ -108,7 +108,7 @@ TEST(TokenctlJob, NeverTakesAnEndForAToken) {
     TestServer server(0);
     auto conflict = run(server.port, "echo ran", {"--conflict-exit-code", "0"});
     EXPECT_EQ(conflict.wait(), 0);
-    EXPECT_EQ(conflict.output(), "");
+    EXPECT_EQ(conflict.output() + conflict.errors(), "");
 
     TestServer free(1);
     std::signal(SIGCHLD, SIG_IGN); // inherited

@@ -36,7 +36,7 @@ std::optional<int> TokenTaker::take() {
     if (signalled == exitOk && ended && taken)
         return std::nullopt;
     if (signalled == exitOk && options.waits)
-        tell("no token within the time given");
+        tellOfFailure("no token within the time given");
     const int status = signalled != exitOk ? signalled : failureStatus();
     if (!ended)
         std::_Exit(status);
@@ -62,7 +62,7 @@ bool TokenTaker::attempt() {
         if (options.waits)
             tellOfWaiting(wasRefused ? "no token is free" : "the server does not answer");
         else
-            tell(explain(failure));
+            tellOfFailure(explain(failure));
     }
     return taken;
 }
@@ -85,6 +85,12 @@ int TokenTaker::waitForThread() {
 
 int TokenTaker::failureStatus() const {
     return wasRefused ? options.conflictExitCode : exitUnreachable;
+}
+
+void TokenTaker::tellOfFailure(const std::string& reason) const {
+    // With --conflict-exit-code 0 it is none, and cron sends no mail about it.
+    if (failureStatus() != exitOk)
+        tell(reason);
 }
 
 void TokenTaker::tellOfWaiting(const std::string& reason) {

@@ -31,6 +31,7 @@ private:
     /// which to give up: a signal came.
     int waitForThread();
     int failureStatus() const;
+    void tellOfFailure(const std::string& reason) const;
     void tellOfWaiting(const std::string& reason);
     void tell(const std::string& text) const;
     std::chrono::duration<double> pause();
