@@ -1,6 +1,7 @@
 #include "process.h"
 
-#include <boost/thread/thread.hpp>
+#include "becomes.h"
+
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
@@ -52,9 +53,7 @@ std::string Process::output() const { return readFile(directory + "/out"); }
 std::string Process::errors() const { return readFile(directory + "/err"); }
 
 bool Process::waitForOutput(const std::string& wanted) const {
-    for (int tries = 0; tries < 2000 && output().find(wanted) == std::string::npos; ++tries)
-        boost::this_thread::sleep(boost::posix_time::milliseconds(5));
-    return output().find(wanted) != std::string::npos;
+    return becomes([&] { return output().find(wanted) != std::string::npos; });
 }
 
 int Process::wait() {

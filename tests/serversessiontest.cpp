@@ -1,4 +1,5 @@
 #include "allocations.h"
+#include "becomes.h"
 #include "testserver.h"
 
 #include <boost/smart_ptr/make_shared.hpp>
@@ -52,10 +53,8 @@ TEST(ServerSession, LogsOneEndForEachBeginningThatOwesOne) {
     EXPECT_EQ(halfClosed.line().substr(0, 4), "+OK ");
     EXPECT_TRUE(halfClosed.ended());
     EXPECT_EQ(TestClient(server.port).ask("NB_FREE_TOKENS\n"), "+OK 1"); // the lease is still there
-    for (int tries = 0; tries < 1000 && server.log.count(ended) < 5; ++tries)
-        sleep(milliseconds(1));
+    EXPECT_TRUE(becomes([&] { return server.log.count(ended) == 5; }));
     EXPECT_EQ(server.log.count(begun), 5);
-    EXPECT_EQ(server.log.count(ended), 5);
 }
 
 TEST(ServerSession, ResetsAtAnyPointEndOneSessionOnly) {

@@ -1,5 +1,7 @@
 #include "testserver.h"
 
+#include "becomes.h"
+
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -18,9 +20,7 @@ std::string TestLog::text() const {
 }
 
 bool TestLog::waitFor(const std::string& wanted) const {
-    for (int tries = 0; tries < 10000 && text().find(wanted) == std::string::npos; ++tries)
-        boost::this_thread::sleep(boost::posix_time::milliseconds(1));
-    return text().find(wanted) != std::string::npos;
+    return becomes([&] { return text().find(wanted) != std::string::npos; });
 }
 
 int TestLog::count(const std::string& wanted) const {

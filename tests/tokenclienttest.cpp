@@ -1,4 +1,5 @@
 #include "base/tokenexception.h"
+#include "becomes.h"
 #include "client/tcptokenclient.h"
 #include "scriptedserver.h"
 #include "testserver.h"
@@ -52,8 +53,7 @@ TEST(TokenClient, SendsTheseBytesOneConnectionAnOperation) {
     EXPECT_TRUE(client.hasToken());
     client.releaseToken();
     EXPECT_FALSE(client.hasToken());
-    while (server.count("close") < 2)
-        boost::this_thread::yield();
+    EXPECT_TRUE(becomes([&] { return server.count("close") == 2; }));
     EXPECT_EQ(server.getJournal(), (Journal{"open", "GET_TIMEOUT\n", "TAKE_TOKEN\n", "close",
                                             "open", "RELEASE_TOKEN  17\n", "close"}));
 }
@@ -67,8 +67,9 @@ TEST(TokenClient, RefreshesAfterFourFifthsOfTheLease) {
                         Client(larger.port)};
     for (auto& client : clients)
         client.takeToken();
-    while (ten.count("REFRESH_TOKEN  17\n") < 1 || five.count("REFRESH_TOKEN  17\n") < 2)
-        boost::this_thread::sleep(boost::posix_time::milliseconds(10));
+    ASSERT_TRUE(becomes([&] {
+        return ten.count("REFRESH_TOKEN  17\n") >= 1 && five.count("REFRESH_TOKEN  17\n") >= 2;
+    }));
     const auto expectGap = [](const ScriptedServer& server, const std::string& from,
                               std::size_t refresh, int seconds) {
         const auto gap = server.timesOf("REFRESH_TOKEN")[refresh] - server.timesOf(from)[0];
