@@ -70,6 +70,24 @@ TEST(TokenctlJob, IsAJobLikeAnyOtherOfAShell) {
     shell.type("\x03", "> ");
     shell.type("echo status $?\n", "status 130");
     EXPECT_EQ(server.log.count("** Token released"), 1);
+
+    // Where no shell could continue it, it is not stopped, and does not keep the token.
+    shell.type("(" + cat.substr(0, cat.size() - 1) + " /dev/tty &) \n", "> ");
+    EXPECT_TRUE(becomes([&] { return server.log.count("** Token released") == 2; }));
+}
+
+TEST(TokenctlJob, StoppedForLongerThanItsLeaseItDoesNotGoOn) {
+    ScriptedServer server(obliging("2"));
+    // A part of the command does not hear the signal.
+    auto held = run(server.port, "(trap '' TSTP; while echo; do sleep 0.01; done) & sleep 60");
+    ASSERT_TRUE(held.waitForOutput("\n"));
+    held.signal(SIGTSTP);
+    ASSERT_TRUE(becomes([&] { return isStopped(held.id); }));
+    const std::string before = held.output();
+    boost::this_thread::sleep(boost::posix_time::seconds(2));
+    held.signal(SIGCONT);
+    EXPECT_EQ(held.wait(), exitLost);
+    EXPECT_EQ(held.output(), before);
 }
 
 TEST(TokenctlJob, DoesNotStopWhereNobodyCouldContinueIt) {
@@ -111,8 +129,8 @@ TEST(TokenctlJob, NeverTakesAnEndForAToken) {
     EXPECT_EQ(conflict.output() + conflict.errors(), "");
 
     TestServer free(1);
-    std::signal(SIGCHLD, SIG_IGN); // inherited
-    auto held = run(free.port, "exit 5");
+    std::signal(SIGCHLD, SIG_IGN);                                 // inherited
+    auto held = run(free.port, "sleep 0.1; exit 5", {"--wait=0"}); // ends while the server answers
     std::signal(SIGCHLD, SIG_DFL);
     EXPECT_EQ(held.wait(), 5);
 }

@@ -118,7 +118,7 @@ TEST(Tokenctl, LostTokenEndsTheWholeProcessGroupBeforeTheLeaseEnds) {
         ASSERT_TRUE(held.waitForOutput("\n"));
         const pid_t group = std::stoi(held.output());
         EXPECT_EQ(held.wait(), exitLost);
-        EXPECT_EQ(kill(-group, 0), -1);
+        EXPECT_EQ(kill(-group, 0), -1) << held.errors();
         // A second more than the lease: the machine may be busy.
         EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(4)) << answer;
     }

@@ -72,7 +72,7 @@ void HostTokenClient::releaseToken() {
     waitServerReply();
     tokenTaken = false;
     tokenId.clear();
-    leaseEnd = {};
+    leaseEnd = steady_clock::time_point();
     if (refreshThread.joinable()) {
         // The join is not to be cut short: the thread would outlive the token, or this object.
         const boost::this_thread::disable_interruption untilJoined;
@@ -90,11 +90,14 @@ bool HostTokenClient::hasToken() {
 std::chrono::steady_clock::time_point HostTokenClient::getExchangeDeadline() const {
     const auto now = steady_clock::now();
     const auto limit = now + exchangeLimit;
-    // A lease that may have lapsed already is not to be saved by hurrying.
-    if (leaseEnd <= now)
-        return limit;
-    const auto half = now + (leaseEnd - now) / 2;
-    return std::min(limit, std::max<steady_clock::time_point>(leaseEnd - timeToEnd, half));
+    const auto end = getRefreshDeadline();
+    // A token that counts as lost already is not to be saved by hurrying.
+    return end > now ? std::min(limit, end) : limit;
+}
+
+steady_clock::time_point HostTokenClient::getRefreshDeadline() const {
+    const std::chrono::milliseconds lease = std::chrono::seconds(timeout);
+    return leaseEnd.load() - std::min(timeToEnd, lease / 10);
 }
 
 void HostTokenClient::sendCommand(const std::string& command) {

@@ -2,6 +2,7 @@
 
 #include "tokenclient.h"
 
+#include <atomic>
 #include <boost/core/noncopyable.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
@@ -63,14 +64,18 @@ public:
     /// std::set_terminate() handler that takes its time: no refresh lasts longer than until this
     /// much before the lease can lapse. Nothing unless set, at most 4 seconds with the server's
     /// lease of 120: the next refresh begins 24 before the end, and the exchange before it may have
-    /// taken 20. Where a server leases for so short a time that it does not fit, the refresh keeps
-    /// half of what is left of the lease. To be called before takeToken().
+    /// taken 20. No more than a tenth of the lease, whatever is set. To be called before
+    /// takeToken().
     void setTimeToEnd(std::chrono::milliseconds time) { timeToEnd = time; }
 
     /// When the lease that is held can lapse at the earliest: counted from the moment at which the
-    /// last successful take or refresh was sent. For a std::set_terminate() handler: not
-    /// synchronised with the refresh thread, on which that runs.
+    /// last successful take or refresh was sent. From any thread, while a token is held.
     std::chrono::steady_clock::time_point getLeaseEnd() const { return leaseEnd; }
+
+    /// When the token counts as lost unless a refresh succeeds before: the time to end before the
+    /// lease can lapse. From any thread, while a token is held. Whoever must not rely on the
+    /// refresh thread, which can be held up in the system's resolver or be stopped, watches this.
+    std::chrono::steady_clock::time_point getRefreshDeadline() const;
 
 protected:
     // The transport, called under the mutex only. One operation opens the connection, sends one or
@@ -106,7 +111,8 @@ private:
     std::uint32_t timeout = 2147483647;
     /// As the server sent it, with its leading blank.
     std::string tokenId;
-    std::chrono::steady_clock::time_point leaseEnd;
+    std::atomic<std::chrono::steady_clock::time_point> leaseEnd{
+        std::chrono::steady_clock::time_point()};
     std::chrono::milliseconds timeToEnd{0};
 };
 

@@ -87,25 +87,35 @@ void HeldCommand::execute(const std::vector<char*>& words, const std::vector<cha
     _exit(exitCannotRun);
 }
 
-int HeldCommand::wait() {
+std::optional<int> HeldCommand::wait(const HostTokenClient& holder) const {
     for (;;) {
-        const int signal = signals.wait();
-        if (signal != SIGCHLD) {
-            pass(signal);
+        const auto left = holder.getRefreshDeadline() - steady_clock::now();
+        if (left <= left.zero())
+            return std::nullopt;
+        const auto signal = signals.wait(left);
+        // The end of a thread: one that was told to end earlier.
+        if (!signal || *signal == Signals::threadDone)
             continue;
-        }
-        int status = 0;
-        // Any child: the command's orphans are this process's to reap.
-        for (pid_t child = 0; (child = waitpid(-1, &status, WNOHANG | WUNTRACED)) > 0;) {
-            if (child != id)
-                continue;
-            if (!WIFSTOPPED(status)) {
-                takeTerminal();
-                return shellStatus(status);
-            }
-            handleStop(WSTOPSIG(status));
-        }
+        if (*signal != SIGCHLD)
+            pass(*signal);
+        else if (const auto status = reap())
+            return status;
     }
+}
+
+std::optional<int> HeldCommand::reap() const {
+    int status = 0;
+    // Any child: the command's orphans are this process's to reap.
+    for (pid_t child = 0; (child = waitpid(-1, &status, WNOHANG | WUNTRACED)) > 0;) {
+        if (child != id)
+            continue;
+        if (!WIFSTOPPED(status)) {
+            takeTerminal();
+            return shellStatus(status);
+        }
+        handleStop(WSTOPSIG(status));
+    }
+    return std::nullopt;
 }
 
 void HeldCommand::pass(int signal) const {
@@ -116,48 +126,66 @@ void HeldCommand::pass(int signal) const {
 }
 
 void HeldCommand::handleStop(int signal) const {
+    const bool ownedTerminal = ownsTerminal();
     // Somebody stopped the command, and may continue it, behind the shell's back: the token has to
-    // be refreshed on.
-    if (signal == SIGSTOP)
+    // be refreshed on. And who is being ended is not to stop this process with it.
+    if ((signal == SIGSTOP && !ownedTerminal) || ending)
         return;
     const bool wantsTerminal = signal == SIGTTIN || signal == SIGTTOU;
     if (!wantsTerminal || !giveTerminal()) {
-        const bool hadTerminal = terminal >= 0 && tcgetpgrp(terminal) == id;
+        // Nobody refreshes the token now, so nobody of the group may work on.
+        kill(-id, SIGSTOP);
         takeTerminal();
-        // Without the terminal the command would stop again and again, so this waits in any case.
-        stopSelf(wantsTerminal ? SIGSTOP : SIGTSTP);
-        if (hadTerminal || wantsTerminal)
+        const bool continued = stopSelf(signal == SIGSTOP ? SIGTSTP : signal);
+        if (ownedTerminal || wantsTerminal)
             giveTerminal();
+        if (continued) // the signal for that goes on to the group, unless the token is lost by now
+            return;
+        if (wantsTerminal)
+            kill(-id, SIGHUP); // as the system does for those whose terminal is out of reach
     }
     kill(-id, SIGCONT);
 }
+
+bool HeldCommand::ownsTerminal() const { return terminal >= 0 && tcgetpgrp(terminal) == id; }
 
 bool HeldCommand::giveTerminal() const {
     return terminal >= 0 && tcgetpgrp(terminal) == getpgrp() && tcsetpgrp(terminal, id) == 0;
 }
 
 void HeldCommand::takeTerminal() const {
-    if (terminal >= 0 && tcgetpgrp(terminal) == id)
+    if (ownsTerminal())
         tcsetpgrp(terminal, getpgrp());
 }
 
-void HeldCommand::end(std::chrono::duration<double> grace) const {
-    kill(-id, SIGTERM);
-    kill(-id, SIGCONT); // who is stopped does not hear it
-    if (!groupEndsWithin(grace)) {
-        kill(-id, SIGKILL);
-        groupEndsWithin(std::chrono::seconds(1)); // for the kernel to carry it out
+bool HeldCommand::end(std::chrono::duration<double> grace) const {
+    ending = true;
+    if (grace > grace.zero()) {
+        signalAll(SIGTERM);
+        signalAll(SIGCONT); // who is stopped does not hear it
+    }
+    bool ended = endsWithin(grace);
+    if (!ended) {
+        signalAll(SIGKILL);
+        ended = endsWithin(std::chrono::seconds(1)); // for the kernel to carry it out
     }
     takeTerminal();
+    return ended;
 }
 
-bool HeldCommand::groupEndsWithin(std::chrono::duration<double> limit) const {
+void HeldCommand::signalAll(int signal) const {
+    kill(-id, signal);
+    kill(id, signal); // it may have joined another group
+}
+
+bool HeldCommand::endsWithin(std::chrono::duration<double> limit) const {
+    const auto isGone = [](pid_t who) { return kill(who, 0) != 0 && errno == ESRCH; };
     const auto end = steady_clock::now() + limit;
     for (;;) {
         // Who has ended belongs to the group until it is reaped; see the constructor.
-        while (waitpid(-id, nullptr, WNOHANG) > 0) {
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
-        if (kill(-id, 0) != 0)
+        if (isGone(-id) && isGone(id))
             return true;
         if (steady_clock::now() >= end)
             return false;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "client/hosttokenclient.h"
 #include "tools/signals.h"
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -29,25 +31,32 @@ public:
     int getFailure() const { return failure; }
 
     /// Passes signals on and waits for the end of the command: its exit status as a shell gives it.
-    int wait();
+    /// Nothing if the holder's token counts as lost before: the command still runs, or is stopped.
+    std::optional<int> wait(const HostTokenClient& holder) const;
 
-    /// Ends the whole process group: SIGTERM, after the grace SIGKILL. Returns when nobody is left.
-    /// From any thread, while another is in wait(). A grace below zero is none.
-    void end(std::chrono::duration<double> grace) const;
+    /// Ends the whole process group: SIGTERM, after the grace SIGKILL; SIGKILL at once if there is
+    /// none. Returns whether nobody is left: a process that has become another user's cannot be
+    /// ended. From any thread, while another is in wait().
+    bool end(std::chrono::duration<double> grace) const;
 
 private:
     [[noreturn]] void execute(const std::vector<char*>& words, const std::vector<char*>& variables,
                               pid_t parent, int report) const;
+    /// Reaps who has ended: the command's exit status if it has.
+    std::optional<int> reap() const;
     void pass(int signal) const;
     void handleStop(int signal) const;
+    bool ownsTerminal() const;
     bool giveTerminal() const;
     void takeTerminal() const;
-    bool groupEndsWithin(std::chrono::duration<double> limit) const;
+    void signalAll(int signal) const;
+    bool endsWithin(std::chrono::duration<double> limit) const;
 
     const Signals& signals;
     const int terminal;
     pid_t id = -1;
     int failure = 0;
+    mutable std::atomic<bool> ending{false};
 };
 
 } // namespace norvane::tools

@@ -14,13 +14,16 @@ namespace {
 using namespace norvane;
 using namespace norvane::tools;
 
-/// What is given on the command line, else what the settings file says, else the defaults.
+/// What is given on the command line, else what the settings file says, else the defaults. The
+/// environment's file is not read where nothing is left for it to say.
 Endpoint findEndpoint(const Arguments& arguments) {
     Endpoint endpoint;
     endpoint.port = protocol::defaultPort;
     const char* const variable = std::getenv("NORVANE_CONFIG");
-    const std::string file =
-        arguments.config.empty() && variable != nullptr ? variable : arguments.config;
+    const bool isGiven = !arguments.server.empty() && arguments.port != 0;
+    const std::string file = !arguments.config.empty()         ? arguments.config
+                             : variable != nullptr && !isGiven ? variable
+                                                               : "";
     if (!file.empty()) {
         const TokenSettings settings(file);
         endpoint.port = static_cast<unsigned short>(settings.getPort());

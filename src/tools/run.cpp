@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -23,7 +24,8 @@ constexpr std::chrono::milliseconds timeToKill(200);
 std::atomic<const HeldCommand*> runningCommand{nullptr};
 const ControlClient* holder = nullptr;
 std::chrono::duration<double> longestGrace{};
-int statusWithoutCommand = exitLost;
+/// What to end with where no command is to be ended; nothing if another thread does that.
+std::optional<int> statusWithoutCommand = exitLost;
 
 /// The grace that is left before the lease can lapse: none if the job was stopped for that long.
 std::chrono::duration<double> graceLeft() {
@@ -32,15 +34,30 @@ std::chrono::duration<double> graceLeft() {
     return std::min(longestGrace, left);
 }
 
-/// Called on the refresh thread when a refresh has failed: the token may soon go to somebody else.
+/// The token may soon go to somebody else.
+[[noreturn]] void endForLostToken(const HeldCommand& command) {
+    const bool ended = command.end(graceLeft());
+    // Not before: whoever reads standard error may not be reading just now, or be gone.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::cerr << "tokenctl: the token was lost, "
+              << (ended ? "so the command was ended" : "and the command cannot be ended")
+              << std::endl;
+    std::_Exit(exitLost);
+}
+
+/// Another thread is ending the process.
+[[noreturn]] void waitForTheEnd() {
+    for (;;)
+        pause();
+}
+
+/// Called on the refresh thread when a refresh has failed.
 [[noreturn]] void handleLostToken() {
-    if (const auto* const command = runningCommand.exchange(nullptr)) {
-        command->end(graceLeft());
-        // Not before: whoever reads standard error may not be reading just now.
-        std::cerr << "tokenctl: the token was lost, so the command was ended" << std::endl;
-        std::_Exit(exitLost);
-    }
-    std::_Exit(statusWithoutCommand);
+    if (const auto* const command = runningCommand.exchange(nullptr))
+        endForLostToken(*command);
+    if (!statusWithoutCommand)
+        waitForTheEnd();
+    std::_Exit(*statusWithoutCommand);
 }
 
 void releaseToken(ControlClient& client, int status) {
@@ -54,20 +71,21 @@ void releaseToken(ControlClient& client, int status) {
     }
 }
 
-int runHeld(const RunOptions& options, const Signals& signals) {
-    HeldCommand command(options.command, signals);
+int runHeld(const ControlClient& client, const RunOptions& options, const Signals& signals) {
+    const HeldCommand command(options.command, signals);
     if (command.getFailure() != 0) {
         std::cerr << "tokenctl: " << options.command[0] << ": "
                   << std::strerror(command.getFailure()) << std::endl;
         return command.getFailure() == ENOENT ? exitNotFound : exitCannotRun;
     }
     runningCommand = &command;
-    const int status = command.wait();
+    const auto status = command.wait(client);
     statusWithoutCommand = status;
     if (runningCommand.exchange(nullptr) == nullptr)
-        for (;;) // the thread that found the token lost is at work, and ends the process
-            pause();
-    return status;
+        waitForTheEnd();
+    if (!status)
+        endForLostToken(command);
+    return *status;
 }
 
 } // namespace
@@ -81,7 +99,7 @@ int runWithToken(const Endpoint& endpoint, const RunOptions& options) {
     holder = &client;
     std::set_terminate(handleLostToken);
     const auto noToken = TokenTaker(client, endpoint, options, signals).take();
-    const int status = noToken ? *noToken : runHeld(options, signals);
+    const int status = noToken ? *noToken : runHeld(client, options, signals);
     releaseToken(client, status);
     return status;
 }

@@ -9,15 +9,16 @@ const int Signals::threadDone = SIGRTMIN;
 
 Signals::Signals() {
     sigemptyset(&waited);
-    for (const int number :
-         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGTSTP, SIGCONT}) {
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGTSTP}) {
         struct sigaction action {};
         sigaction(number, nullptr, &action);
         if (action.sa_handler != SIG_IGN)
             sigaddset(&waited, number);
     }
-    std::signal(SIGCHLD, SIG_DFL);
-    sigaddset(&waited, SIGCHLD);
+    for (const int number : {SIGCHLD, SIGCONT}) {
+        std::signal(number, SIG_DFL);
+        sigaddset(&waited, number);
+    }
     sigaddset(&waited, threadDone);
     sigset_t blocked = waited;
     // Not waited for: so that the terminal can be handed over from the background too.
@@ -43,15 +44,18 @@ std::optional<int> Signals::wait(std::chrono::duration<double> limit) const {
 
 void Signals::restore() const { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
 
-void stopSelf(int signal) {
+bool stopSelf(int signal) {
     sigset_t only;
     sigset_t before;
+    sigset_t pending;
     sigemptyset(&only);
     sigaddset(&only, signal);
     raise(signal);
     // Where it was blocked, it takes effect here.
     pthread_sigmask(SIG_UNBLOCK, &only, &before);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    sigpending(&pending);
+    return sigismember(&pending, SIGCONT) == 1;
 }
 
 } // namespace norvane::tools

@@ -9,8 +9,8 @@ namespace norvane::tools {
 /// The signals that tokenctl waits for in one place instead of being interrupted by them: those
 /// that go on to the command, those of job control, the end of a child, and the end of a thread of
 /// its own. To be created before the first thread: threads inherit that they are blocked. A signal
-/// that is ignored (nohup) stays so; SIGCHLD alone does not, or no end of a child would be heard
-/// of.
+/// that is ignored (nohup) stays so; but for SIGCHLD and SIGCONT, or the end of a child and the
+/// end of a stop would not be heard of.
 class Signals {
 public:
     /// Sent to the process by its own threads.
@@ -30,8 +30,9 @@ private:
     sigset_t before;
 };
 
-/// Stops this process with the signal, SIGTSTP or SIGSTOP; returns when it is continued. SIGTSTP
-/// has no effect where no shell could continue it: then this returns at once.
-void stopSelf(int signal);
+/// Stops this process with the signal: SIGTSTP, SIGTTIN or SIGTTOU. Returns true when it has been
+/// continued, with SIGCONT still to be waited for; false at once where no shell could continue it:
+/// there these signals have no effect.
+bool stopSelf(int signal);
 
 } // namespace norvane::tools
