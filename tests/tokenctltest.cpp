@@ -39,6 +39,9 @@ TEST(Tokenctl, ExitStatusSaysWhatHappened) {
         auto process = tokenctl(server.port, words);
         EXPECT_EQ(process.wait(), status) << testing::PrintToString(words) << process.errors();
     }
+    const std::string port = std::to_string(server.port);
+    Process unheard({"sh", "-c", TOKENCTL " status --port " + port + " >/dev/full"});
+    EXPECT_EQ(unheard.wait(), exitNoOutput);
     Process settings({TOKENCTL, "ping"}, {"NORVANE_CONFIG=" + noServer.name});
     EXPECT_EQ(settings.wait(), exitSettings);
 

@@ -30,11 +30,25 @@ constexpr std::chrono::seconds exchangeLimit(20);
 /// How long a thread that finds the mutex taken waits before it tries again.
 const boost::posix_time::milliseconds lockRetry(1);
 
+/// How long a sleeping thread takes to notice that the system's clock has been stepped.
+const boost::posix_time::seconds clockLook(1);
+
 /// How long to wait before a lease of that many seconds is refreshed.
 boost::posix_time::seconds refreshPeriod(std::uint32_t timeout) {
     constexpr double most = std::numeric_limits<std::int32_t>::max();
     return boost::posix_time::seconds(
         static_cast<std::int32_t>(std::clamp(timeout * refreshFactor, 0.0, most)));
+}
+
+/// Sleeps until the time has passed by UTC, which goes on while the machine is suspended, or by the
+/// steady clock, which is not stepped back: the lease waits for neither. An interruption point.
+void sleepByEitherClock(const boost::posix_time::seconds& time) {
+    const auto deadline = microsec_clock::universal_time() + time;
+    const auto end = steady_clock::now() + std::chrono::seconds(time.total_seconds());
+    do {
+        boost::this_thread::sleep(std::min<boost::posix_time::time_duration>(
+            deadline - microsec_clock::universal_time(), clockLook));
+    } while (microsec_clock::universal_time() < deadline && steady_clock::now() < end);
 }
 
 } // namespace
@@ -138,7 +152,7 @@ void HostTokenClient::refreshLoop() {
         const auto period = refreshPeriod(timeout);
         lock.unlock();
         for (;;) {
-            boost::this_thread::sleep(microsec_clock::universal_time() + period);
+            sleepByEitherClock(period);
             refreshToken();
         }
     } catch (const boost::thread_interrupted&) {

@@ -46,15 +46,17 @@ public:
     ///   no lease time;
     /// - boost::system::system_error: the connection broke or got no answer in time. The server may
     ///   have leased a token all the same; that lease lapses by itself;
-    /// - boost::thread_resource_error: the thread cannot be started; likewise.
+    /// - boost::thread_resource_error, which is a boost::system::system_error too: the thread
+    /// cannot
+    ///   be started; likewise.
     void takeToken() override;
 
     /// Gives the token back and stops refreshing; returns at once if none is held. Blocks for one
     /// exchange at most, besides a refresh that is under way.
     ///
     /// Throws TokenException or boost::system::system_error as takeToken() does. The token then
-    /// still counts as held and is still refreshed: call again, or leave it to the end of the
-    /// program.
+    /// still counts as held and is still refreshed: call again, or end the program with
+    /// std::_Exit(), which destroys nothing; the lease then lapses by itself.
     void releaseToken() override;
 
     /// Whether a token is held. Waits for an exchange that is under way.

@@ -17,7 +17,8 @@ namespace norvane {
 ///     ...                      // work; the token is refreshed meanwhile
 ///     client.releaseToken();   // before the client is destroyed!
 ///
-/// HostTokenClient says what each call does, throws and leaves behind, and how the program ends
+/// A client that holds a token must not be destroyed: where the work may throw, it is released in a
+/// handler too. HostTokenClient says what each call does, throws and leaves behind, and how the program ends
 /// when the server is lost.
 ///
 /// Each take, refresh and release is an exchange of its own: it connects, sends and reads one line

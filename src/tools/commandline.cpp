@@ -24,6 +24,7 @@ CLI::Validator secondsFrom(double least, double most) {
                                      seconds <= most))
                     return std::string();
                 std::ostringstream wanted;
+                wanted.precision(10);
                 wanted << "'" << text << "' is no number of seconds from " << least << " to "
                        << most;
                 return wanted.str();
@@ -133,6 +134,9 @@ Arguments parseCommandLine(int argc, char* argv[]) {
     const auto* const status = addStatus(application, arguments.status);
     application.add_subcommand("ping", "Ask the server whether it is there")->footer(serverHelp);
     application.require_subcommand(1);
+    application.failure_message([](const CLI::App* failed, const CLI::Error& error) {
+        return "tokenctl: " + CLI::FailureMessage::simple(failed, error);
+    });
     for (auto* const subcommand : application.get_subcommands({}))
         subcommand->fallthrough();
     try {

@@ -3,6 +3,8 @@
 #include "base/tokenexception.h"
 
 #include <boost/algorithm/string/trim.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 
 namespace norvane::tools {
 
@@ -43,6 +45,9 @@ std::string ControlClient::waitServerReply() {
 }
 
 std::string explain(const std::exception& failure) {
+    const auto* const error = dynamic_cast<const boost::system::system_error*>(&failure);
+    if (error != nullptr && error->code() == boost::asio::error::timed_out)
+        return "The token server did not answer in time.";
     const auto* const known = dynamic_cast<const TokenException*>(&failure);
     return known != nullptr ? boost::trim_copy(known->getExplanation()) : failure.what();
 }

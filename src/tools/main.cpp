@@ -38,17 +38,16 @@ Endpoint findEndpoint(const Arguments& arguments) {
 }
 
 int perform(const Arguments& arguments, const Endpoint& endpoint) {
-    switch (arguments.subcommand) {
-    case Arguments::Subcommand::run:
+    if (arguments.subcommand == Arguments::Subcommand::run)
         return runWithToken(endpoint, arguments.run);
-    case Arguments::Subcommand::status:
+    if (arguments.subcommand == Arguments::Subcommand::status)
         printStatus(endpoint, arguments.status);
-        return exitOk;
-    case Arguments::Subcommand::ping:
+    else
         ping(endpoint);
+    if (std::cout.flush())
         return exitOk;
-    }
-    return exitUsage;
+    std::cerr << "tokenctl: standard output cannot be written" << std::endl;
+    return exitNoOutput;
 }
 
 } // namespace

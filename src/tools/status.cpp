@@ -70,7 +70,7 @@ void printStatus(const Endpoint& endpoint, const StatusOptions& options) {
             std::cout << "\x1b[H\x1b[2J" << now << std::flush; // top left, clear
         else if (now != shown)
             std::cout << now << std::flush;
-        if (!options.watch)
+        if (!options.watch || !std::cout)
             return;
         shown = now;
         std::this_thread::sleep_for(std::chrono::duration<double>(*options.watch));
