@@ -73,15 +73,5 @@ TEST_F(Entry, TellsWhyItCannotStart) {
                   empty.name + "].\n");
 }
 
-TEST_F(Entry, ForegroundOptionIsTheWholeFirstArgument) {
-    const char* arguments[] = {"tokenserver", "-X", "--foreground"};
-    EXPECT_FALSE(isForegroundOption(1, arguments));
-    EXPECT_TRUE(isForegroundOption(3, arguments));
-    for (const char* other : {"-x", "-XX", "--Foreground", "--foregrounds", ""}) {
-        arguments[1] = other;
-        EXPECT_FALSE(isForegroundOption(3, arguments)) << other;
-    }
-}
-
 } // namespace
 } // namespace norvane

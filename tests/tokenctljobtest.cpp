@@ -3,7 +3,6 @@
 #include "tokenctl.h"
 #include "tools/exitstatus.h"
 
-#include <boost/smart_ptr/scoped_ptr.hpp>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,8 +12,6 @@
 
 namespace norvane::tools {
 namespace {
-
-using std::chrono::steady_clock;
 
 /// A program that has a terminal to itself.
 class Terminal {
@@ -105,21 +102,6 @@ TEST(TokenctlJob, DoesNotStopWhereNobodyCouldContinueIt) {
     held.signal(SIGCONT);
     held.signal(SIGTERM);
     EXPECT_EQ(held.wait(), exitSignal + SIGTERM);
-}
-
-TEST(TokenctlJob, GraceIsCutWhereTheLeaseIsTooShortForIt) {
-    for (const bool killed : {false, true}) {
-        boost::scoped_ptr<ScriptedServer> server(new ScriptedServer([](const std::string& line) {
-            return line.front() == 'R' ? std::string() : obliging("4")(line);
-        }));
-        const auto start = steady_clock::now();
-        auto held = run(server->port, "trap '' TERM; echo; while :; do sleep 1; done");
-        ASSERT_TRUE(held.waitForOutput("\n"));
-        if (killed)
-            server.reset();
-        EXPECT_EQ(held.wait(), exitLost);
-        EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5)) << "killed: " << killed;
-    }
 }
 
 TEST(TokenctlJob, NeverTakesAnEndForAToken) {

@@ -114,9 +114,8 @@ TEST(Tokenctl, LostTokenEndsTheWholeProcessGroupBeforeTheLeaseEnds) {
         ScriptedServer server([answer](const std::string& line) {
             return boost::starts_with(line, "REFRESH") ? answer : obliging("3")(line);
         });
-        // Neither hears SIGTERM.
-        auto held = run(server.port, "trap '' TERM; sleep 60 & echo $$; wait; sleep 60",
-                        {"--grace", "0.5"});
+        // Neither hears SIGTERM; the grace is cut, as there is no more time.
+        auto held = run(server.port, "trap '' TERM; sleep 60 & echo $$; wait; sleep 60");
         const auto start = steady_clock::now(); // a little before the take
         ASSERT_TRUE(held.waitForOutput("\n"));
         const pid_t group = std::stoi(held.output());

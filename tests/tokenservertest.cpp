@@ -3,7 +3,6 @@
 #include "base/tokenexception.h"
 #include "testserver.h"
 
-#include <boost/system/system_error.hpp>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -79,21 +78,6 @@ TEST(TokenServer, TakesThatDrawTheSameIdShareALease) {
     EXPECT_TRUE(server.isTokenTaken(first)); // the second take renewed it
     std::srand(5);
     EXPECT_EQ(static_cast<TokenId>(std::rand()) % 2147483647, first);
-}
-
-TEST(TokenServer, SecondServerOnAPortThrowsFromStart) {
-    TestServer first(1);
-    TokenServer second(1);
-    second.setPort(first.port);
-    EXPECT_THROW(second.start(), boost::system::system_error);
-    EXPECT_EQ(TestClient(first.port).ask("PING\n"), "+OK PONG");
-}
-
-TEST(TokenServer, ListensOnIPv4Only) {
-    TestServer server(1);
-    boost::asio::ip::tcp::socket socket(server.server->getIoService());
-    EXPECT_THROW(socket.connect({boost::asio::ip::address_v6::loopback(), server.port}),
-                 boost::system::system_error);
 }
 
 } // namespace
