@@ -18,8 +18,8 @@ namespace norvane {
 ///     client.releaseToken();   // before the client is destroyed!
 ///
 /// A client that holds a token must not be destroyed: where the work may throw, it is released in a
-/// handler too. HostTokenClient says what each call does, throws and leaves behind, and how the program ends
-/// when the server is lost.
+/// handler too. HostTokenClient says what each call does, throws and leaves behind, and how the
+/// program ends when the server is lost.
 ///
 /// Each take, refresh and release is an exchange of its own: it connects, sends and reads one line
 /// or two, and closes. It takes 20 seconds at most, and a refresh never longer than the lease
