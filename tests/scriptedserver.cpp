@@ -71,6 +71,7 @@ void ScriptedServer::run() {
 void ScriptedServer::serve(tcp::socket& socket) {
     boost::asio::streambuf buffer;
     boost::system::error_code error;
+    socket.set_option(tcp::no_delay(true));
     while (boost::asio::read_until(socket, buffer, '\n', error) != 0 && !error) {
         std::istream input(&buffer);
         std::string line;
@@ -79,7 +80,8 @@ void ScriptedServer::serve(tcp::socket& socket) {
         const std::string reply = script(line);
         if (reply == hangUp)
             return;
-        boost::asio::write(socket, boost::asio::buffer(reply), error);
+        for (const char& byte : reply) // a reply need not come in one piece
+            boost::asio::write(socket, boost::asio::buffer(&byte, 1), error);
     }
 }
 
