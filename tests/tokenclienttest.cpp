@@ -102,6 +102,7 @@ TEST(TokenClient, JudgesReplies) {
     EXPECT_EQ(failure([&] { ask("-ERR No token.\n"); }), " No token.");
     EXPECT_EQ(failure([&] { ask("-ERR\n"); }), "The token server sent an error.");
     EXPECT_EQ(failure([&] { ask(ScriptedServer::hangUp); }), "read_until: End of file");
+    EXPECT_EQ(failure([&] { ask(std::string(70000, 'x')); }), "read_until: Element not found");
     EXPECT_EQ(server.getJournal()[1], "X  1 2\n");
 }
 

@@ -15,6 +15,13 @@ using boost::asio::ip::tcp;
 using boost::system::error_code;
 using std::chrono::steady_clock;
 
+namespace {
+
+/// In bytes, far more than any reply: whatever else answers at that port does not fill the memory.
+constexpr std::size_t longestReply = 65536;
+
+} // namespace
+
 TcpTokenClient::TcpTokenClient() : port(protocol::defaultPort), socket(ioService) {}
 
 TcpTokenClient::~TcpTokenClient() = default;
@@ -56,7 +63,7 @@ void TcpTokenClient::sendCommand(const std::string& command,
 }
 
 std::string TcpTokenClient::waitServerReply() {
-    boost::asio::streambuf buffer;
+    boost::asio::streambuf buffer(longestReply);
     BoundedSocket stream(socket, deadline);
     boost::asio::read_until(stream, buffer, protocol::lineEnd);
 
