@@ -27,16 +27,16 @@ void doTheWork() {
     std::_Exit(EXIT_FAILURE);
 }
 
-// A token that cannot be given back is no reason to fail: the work is done. The program must not
+// A token that cannot be given back does not change how the work has ended. The program must not
 // destroy a client that holds a token, however, nor keep the token from others for longer than it
 // has to; so it ends at once, without any destructor, and the lease lapses by itself.
-void giveBack(norvane::TokenClient& client) {
+void giveBack(norvane::TokenClient& client, int status) {
     try {
         client.releaseToken();
     } catch (const std::exception& failure) {
         std::cerr << "The token stays taken until its lease lapses: " << failure.what()
                   << std::endl;
-        std::_Exit(EXIT_SUCCESS);
+        std::_Exit(status);
     }
 }
 
@@ -49,19 +49,20 @@ int workWithToken(const std::string& settingsFile) {
         client.takeToken();
     } catch (const norvane::TokenException& refusal) {
         // The server's own words (all tokens are taken), or that it cannot be reached.
-        std::cerr << "No token:" << refusal.getExplanation() << std::endl;
+        std::cerr << "No token: " << refusal.getExplanation() << std::endl;
         return EXIT_FAILURE;
     }
 
     std::set_terminate(tokenIsLost);
+    int status = EXIT_SUCCESS;
     try {
         doTheWork();
-    } catch (...) {
-        giveBack(client);
-        throw;
+    } catch (const std::exception& failure) {
+        std::cerr << failure.what() << std::endl;
+        status = EXIT_FAILURE;
     }
-    giveBack(client);
-    return EXIT_SUCCESS;
+    giveBack(client, status);
+    return status;
 }
 
 } // namespace

@@ -4,11 +4,28 @@
 #include "scriptedserver.h"
 #include "testserver.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <random>
 #include <sys/socket.h>
+
+/// The system's, which also knows a name with three addresses.
+int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** found) {
+    static const auto system =
+        reinterpret_cast<decltype(&getaddrinfo)>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    if (std::string_view(node) != "three.test")
+        return system(node, service, hints, found);
+    for (const char* address : {"127.0.0.3", "127.0.0.2", "127.0.0.1"}) {
+        const int error = system(address, service, hints, found);
+        if (error != 0)
+            return error;
+        found = &(*found)->ai_next;
+    }
+    return 0;
+}
 
 namespace norvane {
 namespace {
@@ -149,12 +166,11 @@ TEST(TokenClient, FailedOperationsLeaveItAsItWas) {
 }
 
 TEST(TokenClient, TriesEveryAddressOfTheHost) {
-    // The name has an IPv6 and an IPv4 address; only the latter accepts.
-    TestServer server(1);
-    Client client(server.port, "localhost");
+    ScriptedServer server(obliging("120")); // does not listen on the first two addresses
+    Client client(server.port, "three.test");
     client.takeToken();
     client.releaseToken();
-    EXPECT_EQ(server.log.count("** Token released"), 1);
+    EXPECT_EQ(server.count("RELEASE_TOKEN"), 1);
 
     Client nowhere(findFreePort());
     EXPECT_EQ(failure([&] { nowhere.takeToken(); }), noContact);
@@ -251,6 +267,24 @@ TEST(TokenClient, FailedRefreshEndsTheProgramWithAMessage) {
     const auto start = steady_clock::now();
     EXPECT_EXIT(hold(fallSilent), testing::KilledBySignal(SIGABRT), once);
     EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(TokenClient, ReleasingAgainAndAgainDoesNotOutlastTheLease) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto start = steady_clock::now();
+    EXPECT_EXIT(
+        {
+            ScriptedServer server([](const std::string& line) {
+                return line.substr(0, 2) == "RE" ? std::string() : obliging("2")(line);
+            });
+            Client client(server.port);
+            client.takeToken();
+            boost::this_thread::sleep(boost::posix_time::milliseconds(100));
+            for (;;)
+                failure([&] { client.releaseToken(); });
+        },
+        testing::KilledBySignal(SIGABRT), "broken");
+    EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(4));
 }
 
 TEST(TokenClient, HolderThatIsDestroyedEndsTheProgram) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -21,6 +22,8 @@ void BoundedSocket::connect(const boost::asio::ip::tcp::endpoint& endpoint, erro
         socket.non_blocking(true, error);
     if (error)
         return;
+    // A program that this one starts meanwhile does not keep the connection open.
+    ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
     // The library's own connect would wait for the result.
     if (::connect(socket.native_handle(), endpoint.data(),
                   static_cast<socklen_t>(endpoint.size())) == 0)

@@ -7,8 +7,9 @@
 
 namespace norvane {
 
-/// A socket whose synchronous operations end at a deadline, with boost::asio::error::timed_out. A
-/// stream for boost::asio::write() and read_until(); their own waiting has no limit.
+/// A socket whose synchronous operations wait until a deadline at most, and then fail with
+/// boost::asio::error::timed_out. A stream for boost::asio::write() and read_until(); their own
+/// waiting has no limit.
 class BoundedSocket {
 public:
     using Socket = boost::asio::ip::tcp::socket;

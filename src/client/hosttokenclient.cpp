@@ -78,6 +78,9 @@ void HostTokenClient::takeToken() {
 }
 
 void HostTokenClient::releaseToken() {
+    // Who tries again and again leaves the refresh that is due its turn.
+    while (refreshWaits)
+        boost::this_thread::no_interruption_point::sleep(lockRetry);
     const boost::lock_guard<boost::mutex> lock(mutex);
     if (!tokenTaken)
         return;
@@ -92,6 +95,7 @@ void HostTokenClient::releaseToken() {
         const boost::this_thread::disable_interruption untilJoined;
         refreshThread.interrupt();
         refreshThread.join();
+        refreshWaits = false;
     }
     closeConnection();
 }
@@ -102,11 +106,9 @@ bool HostTokenClient::hasToken() {
 }
 
 std::chrono::steady_clock::time_point HostTokenClient::getExchangeDeadline() const {
-    const auto now = steady_clock::now();
-    const auto limit = now + exchangeLimit;
-    const auto end = getRefreshDeadline();
-    // A token that counts as lost already is not to be saved by hurrying.
-    return end > now ? std::min(limit, end) : limit;
+    const auto limit = steady_clock::now() + exchangeLimit;
+    // A lease of no time at all is one that cannot be kept in time.
+    return tokenTaken && timeout != 0 ? std::min(limit, getRefreshDeadline()) : limit;
 }
 
 steady_clock::time_point HostTokenClient::getRefreshDeadline() const {
@@ -165,11 +167,13 @@ void HostTokenClient::refreshLoop() {
 boost::unique_lock<boost::mutex> HostTokenClient::lockInterruptibly() {
     // releaseToken() joins this thread while it holds the mutex, and the mutex's own lock() does
     // not hear an interruption.
+    refreshWaits = true;
     boost::unique_lock<boost::mutex> lock(mutex, boost::try_to_lock);
     while (!lock.owns_lock()) {
         boost::this_thread::sleep(lockRetry);
         lock.try_lock();
     }
+    refreshWaits = false;
     return lock;
 }
 

@@ -40,15 +40,13 @@ public:
     /// not wait for a token to become free. Blocks for one exchange at most (see TcpTokenClient).
     ///
     /// Throws, with no token held and nothing refreshed afterwards:
-    /// - TokenException: the server cannot be reached; it refused, with its words as the
-    /// explanation
-    ///   (a full pool: " No token available. Please wait." with the leading blank); or it announced
-    ///   no lease time;
+    /// - TokenException: the server cannot be reached; it announced no lease time; or it refused,
+    ///   with its words as the explanation (a full pool: " No token available. Please wait." with
+    ///   the leading blank);
     /// - boost::system::system_error: the connection broke or got no answer in time. The server may
     ///   have leased a token all the same; that lease lapses by itself;
-    /// - boost::thread_resource_error, which is a boost::system::system_error too: the thread
-    /// cannot
-    ///   be started; likewise.
+    /// - boost::thread_resource_error, which is a boost::system::system_error too: likewise, as the
+    ///   thread cannot be started.
     void takeToken() override;
 
     /// Gives the token back and stops refreshing; returns at once if none is held. Blocks for one
@@ -71,7 +69,8 @@ public:
     void setTimeToEnd(std::chrono::milliseconds time) { timeToEnd = time; }
 
     /// When the lease that is held can lapse at the earliest: counted from the moment at which the
-    /// last successful take or refresh was sent. From any thread, while a token is held.
+    /// last successful take or refresh was sent, by the clock that stands still while the machine
+    /// is suspended. From any thread, while a token is held.
     std::chrono::steady_clock::time_point getLeaseEnd() const { return leaseEnd; }
 
     /// When the token counts as lost unless a refresh succeeds before: the time to end before the
@@ -108,6 +107,8 @@ private:
 
     boost::mutex mutex;
     boost::thread refreshThread;
+    /// Whether the refresh thread waits for the mutex.
+    std::atomic<bool> refreshWaits{false};
     bool tokenTaken = false;
     /// The announced lease time in seconds; this much while none has been announced.
     std::uint32_t timeout = 2147483647;
