@@ -75,8 +75,9 @@ TEST(TokenctlJob, IsAJobLikeAnyOtherOfAShell) {
 
 TEST(TokenctlJob, StoppedForLongerThanItsLeaseItDoesNotGoOn) {
     ScriptedServer server(obliging("2"));
-    // A part of the command does not hear the signal.
-    auto held = run(server.port, "(trap '' TSTP; while echo; do sleep 0.01; done) & sleep 60");
+    // A part of the command does not hear the signal. The rest is no shell that may just be
+    // forking.
+    auto held = run(server.port, "(trap '' TSTP; while echo; do sleep 0.01; done) & exec sleep 60");
     ASSERT_TRUE(held.waitForOutput("\n"));
     held.signal(SIGTSTP);
     ASSERT_TRUE(becomes([&] { return isStopped(held.id); }));
