@@ -4,6 +4,7 @@
 #include "scriptedserver.h"
 #include "testserver.h"
 
+#include <boost/thread/synchronized_value.hpp>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
@@ -102,8 +103,8 @@ TEST(TokenClient, RefreshesAfterFourFifthsOfTheLease) {
 }
 
 TEST(TokenClient, JudgesReplies) {
-    std::string reply;
-    ScriptedServer server([&](const std::string&) { return reply; });
+    boost::synchronized_value<std::string> reply;
+    ScriptedServer server([&](const std::string&) { return reply.get(); });
     Client client(server.port);
     const auto ask = [&](const std::string& answer) {
         reply = answer;
@@ -124,17 +125,16 @@ TEST(TokenClient, JudgesReplies) {
 }
 
 TEST(TokenClient, FailedOperationsLeaveItAsItWas) {
-    std::string refused;
-    std::string reply;
+    boost::synchronized_value<std::pair<std::string, std::string>> refusal;
     ScriptedServer server([&](const std::string& line) {
-        return line.substr(0, line.find(' ')) == refused ? reply : obliging("120")(line);
+        const auto [command, answer] = refusal.get();
+        return line.substr(0, line.find(' ')) == command ? answer : obliging("120")(line);
     });
     Client client(server.port);
     const auto take = [&] { client.takeToken(); };
     const auto release = [&] { client.releaseToken(); };
     const auto fail = [&](const std::string& command, const std::string& answer) {
-        refused = command;
-        reply = answer;
+        refusal = std::pair(command, answer);
     };
     for (const std::string timeout : {"+OK soon\n", "+OK\n", "+OK -5\n"}) {
         fail("GET_TIMEOUT", timeout);
