@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::size_t poolSize = 65535;
 
-/// Spread over the ids, so that neighbours in time are none in the tree.
+/// Spread over the ids, so that neighbours in time are none among the ids.
 TokenId idOf(std::size_t lease) { return static_cast<TokenId>(lease * 2654435761U); }
 
 LeasePool poolHolding(std::size_t leases, const Clock& clock) {

@@ -4,7 +4,10 @@
 
 namespace norvane {
 
-LeasePool::LeasePool(std::size_t size, Clock clock) : size(size), clock(std::move(clock)) {}
+LeasePool::LeasePool(std::size_t size, Clock clock) : size(size), clock(std::move(clock)) {
+    // Room for all at once: the index by id never has to be built anew amid a request.
+    leases.reserve(size);
+}
 
 bool LeasePool::take(TokenId id) {
     const Time now = sweep();

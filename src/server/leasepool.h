@@ -3,6 +3,7 @@
 #include "base/protocol.h"
 #include "server/clock.h"
 
+#include <boost/multi_index/hashed_index.hpp>
 #include <boost/multi_index/member.hpp>
 #include <boost/multi_index/ordered_index.hpp>
 #include <boost/multi_index_container.hpp>
@@ -17,9 +18,9 @@ inline const boost::posix_time::seconds tokenTimeout(120);
 /// kept.
 ///
 /// Every operation first drops the leases whose stamp plus tokenTimeout lies strictly before now;
-/// there is no timer. Each costs O(log size), and each lease is dropped once. Only take()
-/// allocates: if memory runs out it throws std::bad_alloc and the pool stays as it was. Not
-/// thread-safe.
+/// there is no timer. Each costs O(log size), and each lease is dropped once. After the
+/// constructor only take() allocates: if memory runs out it throws std::bad_alloc and the pool
+/// stays as it was. Not thread-safe.
 class LeasePool {
 public:
     explicit LeasePool(std::size_t size, Clock clock = systemTime);
@@ -45,7 +46,7 @@ private:
     struct ByStamp {};
     using Leases = boost::multi_index_container<
         Lease, boost::multi_index::indexed_by<
-                   boost::multi_index::ordered_unique<
+                   boost::multi_index::hashed_unique<
                        boost::multi_index::tag<ById>,
                        boost::multi_index::member<Lease, TokenId, &Lease::id>>,
                    boost::multi_index::ordered_non_unique<
