@@ -24,18 +24,19 @@ sockaddr_in local(std::uint32_t host, unsigned short port) {
 
 } // namespace
 
-Connection::Connection(unsigned short port)
-    : descriptor(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0)) {
+Connection::Connection(unsigned short port) : descriptor(socket(AF_INET, SOCK_STREAM, 0)) {
     static std::uint32_t host = 0;
     host = host % 200 + 1;
     const auto source = local(host, 0);
     const auto target = local(1, port);
     const int on = 1;
     setsockopt(descriptor, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
-    if (bind(descriptor, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0 ||
-        (connect(descriptor, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0 &&
-         errno != EINPROGRESS && errno != ECONNREFUSED))
+    if (bind(descriptor, reinterpret_cast<const sockaddr*>(&source), sizeof source) == 0 &&
+        connect(descriptor, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0)
+        return;
+    if (errno != ECONNREFUSED)
         fail(std::string("cannot connect: ") + std::strerror(errno));
+    close(std::exchange(descriptor, -1));
 }
 
 Connection::Connection(Connection&& other) noexcept
@@ -51,14 +52,6 @@ Connection::~Connection() {
         close(descriptor);
 }
 
-bool Connection::isOpen() const {
-    pollfd ready{descriptor, POLLOUT, 0};
-    int error = 0;
-    socklen_t size = sizeof error;
-    return poll(&ready, 1, 1000) == 1 &&
-           getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
-}
-
 void Connection::send(const std::string& text) const {
     if (::send(descriptor, text.data(), text.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(text.size()))
@@ -67,7 +60,7 @@ void Connection::send(const std::string& text) const {
 
 bool Connection::receive(std::string& line) const {
     char arrived[512];
-    const auto size = recv(descriptor, arrived, sizeof arrived, 0);
+    const auto size = recv(descriptor, arrived, sizeof arrived, MSG_DONTWAIT);
     if (size == 0 || (size < 0 && errno != EAGAIN))
         fail("a server has closed a connection");
     line.append(arrived, static_cast<std::size_t>(size < 0 ? 0 : size));

@@ -4,11 +4,12 @@
 
 namespace norvane::bench {
 
-/// A non-blocking TCP connection to a server on this machine; closes its descriptor.
+/// A TCP connection to a server on this machine; closes its descriptor.
 class Connection {
 public:
     Connection() = default;
-    /// Begins to connect. The source address is one of many, so that ports do not run out.
+    /// Connects, unless the server refuses. The source address is one of many, so that ports do not
+    /// run out.
     explicit Connection(unsigned short port);
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&& other) noexcept;
@@ -17,12 +18,11 @@ public:
     ~Connection();
 
     int getDescriptor() const { return descriptor; }
-    /// Whether it gets connected within a second.
-    bool isOpen() const;
-    /// Sends all of it; ends the benchmark if that is not possible at once.
+    bool isOpen() const { return descriptor >= 0; }
+    /// Sends all of it, or ends the benchmark.
     void send(const std::string& text) const;
-    /// Adds what has arrived to line; true once that ends in a line feed. Ends the benchmark if the
-    /// server has closed.
+    /// Adds what has arrived to line, without waiting; true once that ends in a line feed. Ends the
+    /// benchmark if the server has closed.
     bool receive(std::string& line) const;
     /// One request, waiting for its reply line.
     std::string ask(const std::string& request) const;

@@ -23,20 +23,14 @@ public:
 
     void begin() {
         started = steady_clock::now();
-        if (job.reconnects || connection.getDescriptor() < 0)
+        if (!connection.isOpen())
             connect();
-        else
-            request();
+        reply.clear();
+        connection.send(job.steps[step].request(id));
     }
 
-    /// Goes on when the connection is ready; true if that completed a step.
+    /// Goes on when something has arrived; true if that completed a step.
     bool proceed() {
-        if (connecting) {
-            connecting = false;
-            watch(EPOLL_CTL_MOD, EPOLLIN);
-            request();
-            return false;
-        }
         if (!connection.receive(reply))
             return false;
         const auto& done = job.steps[step];
@@ -58,27 +52,16 @@ public:
 private:
     void connect() {
         connection = Connection(port);
-        connecting = true;
-        watch(EPOLL_CTL_ADD, EPOLLOUT);
-    }
-
-    void request() {
-        reply.clear();
-        connection.send(job.steps[step].request(id));
-    }
-
-    void watch(int operation, unsigned events) {
         epoll_event event{};
-        event.events = events;
+        event.events = EPOLLIN;
         event.data.ptr = this;
-        epoll_ctl(poller, operation, connection.getDescriptor(), &event);
+        epoll_ctl(poller, EPOLL_CTL_ADD, connection.getDescriptor(), &event);
     }
 
     const Job& job;
     const unsigned short port;
     const int poller;
     Connection connection;
-    bool connecting = false;
     std::size_t step = 0;
     std::string id;
     std::string reply;

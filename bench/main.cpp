@@ -13,8 +13,8 @@ using namespace norvane::bench;
 using std::chrono::milliseconds;
 
 struct Options {
-    int rounds = 7;
-    int milliseconds = 400;
+    int rounds = 15;
+    int milliseconds = 300;
     /// Only the floor and the token server, and none of the slower figures: to see that it works.
     bool brief = false;
 };
