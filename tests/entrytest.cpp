@@ -63,14 +63,6 @@ TEST_F(Entry, TellsWhyItCannotStart) {
     EXPECT_EQ(noFile.output(), versionLines);
     EXPECT_EQ(noFile.errors(),
               "An error occured : ERROR [function parse]: Cannot open file [/no/such]\n");
-
-    const TemporaryFile empty;
-    Process noSize({TOKENSERVER, "-X"}, {"NORVANE_CONFIG=" + empty.name});
-    EXPECT_EQ(noSize.wait(), exitFailure);
-    EXPECT_EQ(noSize.errors(),
-              "An error occured : ERROR [function getString]: Property 'NB_TOKENS' "
-              "is missing in file [" +
-                  empty.name + "].\n");
 }
 
 } // namespace

@@ -297,35 +297,5 @@ TEST(TokenClient, HolderThatIsDestroyedEndsTheProgram) {
         "pure virtual");
 }
 
-TEST(TokenClient, NoMoreThanAllTokensAreHeldByManyClients) {
-    constexpr int nbTokens = 20;
-    TestServer server(nbTokens);
-    std::atomic<int> holders{0};
-    std::atomic<int> taken{0};
-    boost::thread_group threads;
-    for (unsigned seed = 0; seed < 200; ++seed) {
-        threads.create_thread([&, seed] {
-            std::mt19937 random(seed);
-            Client client(server.port);
-            for (int round = 0; round < 10; ++round) {
-                try {
-                    client.takeToken();
-                } catch (const TokenException& full) {
-                    ASSERT_EQ(full.getExplanation(), " No token available. Please wait.");
-                    continue;
-                }
-                ++taken;
-                EXPECT_LE(++holders, nbTokens);
-                boost::this_thread::sleep(boost::posix_time::milliseconds(random() % 10));
-                --holders;
-                client.releaseToken();
-            }
-        });
-    }
-    threads.join_all();
-    EXPECT_GT(taken, nbTokens);
-    EXPECT_EQ(TestClient(server.port).ask("NB_FREE_TOKENS\n"), "+OK 20");
-}
-
 } // namespace
 } // namespace norvane

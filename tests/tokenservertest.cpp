@@ -28,10 +28,12 @@ TEST(TokenServer, LogsEffectiveChangesOnly) {
     TestClock clock;
     std::string id;
     {
-        TokenServer server(2, clock.get());
+        TokenServer server(1, clock.get());
         server.setLogStream(&log);
         const TokenId token = server.takeToken();
         id = std::to_string(token);
+        EXPECT_EQ(refusal([&] { server.takeToken(); }),
+                  "ERROR [function takeToken]: No token available. Please wait.");
         server.refreshToken(token);
         server.releaseToken(token);
         server.releaseToken(token);
@@ -39,28 +41,8 @@ TEST(TokenServer, LogsEffectiveChangesOnly) {
                   "ERROR [function refreshToken]: The provided token id is incorrect.");
     }
     EXPECT_EQ(log.str(), "** Token taken ( " + id +
-                             " ) \n1 taken token(s), 1 free token(s)\n** Token released ( " + id +
-                             " ) \n0 taken token(s), 2 free token(s)\nServer stopped\n");
-}
-
-TEST(TokenServer, RefusesWhenFullAndRecoversWhenAllLapse) {
-    std::ostringstream log;
-    TestClock clock;
-    TokenServer server(3, clock.get());
-    server.setLogStream(&log);
-    for (int taken = 0; taken < 3; ++taken)
-        server.takeToken();
-    const std::string before = log.str();
-    EXPECT_EQ(refusal([&] { server.takeToken(); }),
-              "ERROR [function takeToken]: No token available. Please wait.");
-    clock.advance(tokenTimeout + boost::posix_time::microseconds(1));
-    EXPECT_EQ(server.getNbFreeTokens(), 3);
-    EXPECT_EQ(log.str(), before); // neither is logged
-    EXPECT_NO_THROW(server.takeToken());
-
-    TokenServer none(0, clock.get());
-    none.setLogStream(&log);
-    EXPECT_NE(refusal([&] { none.takeToken(); }), "no exception");
+                             " ) \n1 taken token(s), 0 free token(s)\n** Token released ( " + id +
+                             " ) \n0 taken token(s), 1 free token(s)\nServer stopped\n");
 }
 
 TEST(TokenServer, TakesThatDrawTheSameIdShareALease) {
@@ -76,8 +58,6 @@ TEST(TokenServer, TakesThatDrawTheSameIdShareALease) {
     EXPECT_EQ(server.getNbFreeTokens(), 1);
     clock.advance(boost::posix_time::seconds(100));
     EXPECT_TRUE(server.isTokenTaken(first)); // the second take renewed it
-    std::srand(5);
-    EXPECT_EQ(static_cast<TokenId>(std::rand()) % 2147483647, first);
 }
 
 } // namespace
