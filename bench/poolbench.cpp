@@ -1,6 +1,6 @@
 // The pool's operations against the number of leases held.
 
-#include "server/leasepool.h"
+#include "pool/leasepool.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/clock.h"
+#include "base/clock.h"
 #include "server/request.h"
 
 #include <boost/asio/deadline_timer.hpp>

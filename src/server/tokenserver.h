@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/protocol.h"
-#include "server/clock.h"
-#include "server/leasepool.h"
+#include "base/clock.h"
+#include "pool/leasepool.h"
 
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -1,4 +1,4 @@
-#include "server/leasepool.h"
+#include "pool/leasepool.h"
 
 #include <utility>
 

@@ -5,13 +5,16 @@
 
 namespace norvane {
 
-/// A point in UTC with microsecond resolution.
+/// A point in time with microsecond resolution: UTC, or since the machine's start.
 using Time = boost::posix_time::ptime;
 
 /// A source of the current time. Tests hand in one of their own.
 using Clock = std::function<Time()>;
 
-/// The system clock.
+/// The system clock, in UTC.
 Time systemTime();
+
+/// BootClock's time, as if the machine had started at the beginning of 1970.
+Time bootTime();
 
 } // namespace norvane

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/protocol.h"
-#include "server/clock.h"
+#include "base/clock.h"
 
 #include <boost/multi_index/hashed_index.hpp>
 #include <boost/multi_index/member.hpp>

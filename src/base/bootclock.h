@@ -1,0 +1,25 @@
+#pragma once
+
+#include <chrono>
+#include <ctime>
+
+namespace norvane {
+
+/// The time since the machine's start (CLOCK_BOOTTIME): nobody steps it, and unlike
+/// std::chrono::steady_clock it goes on while the machine is suspended, as a lease does.
+struct BootClock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<BootClock>;
+    static constexpr bool is_steady = true;
+
+    static time_point now() noexcept {
+        timespec time{};
+        clock_gettime(CLOCK_BOOTTIME, &time); // cannot fail: the kernel has that clock
+        return time_point(std::chrono::seconds(time.tv_sec) +
+                          std::chrono::nanoseconds(time.tv_nsec));
+    }
+};
+
+} // namespace norvane
