@@ -2,8 +2,9 @@
 //
 //     work etc/tokenserver.cfg
 
-#include <norvane/base/tokenexception.h>
 #include <norvane/client/tcptokenclient.h>
+#include <norvane/client/tokenerrors.h>
+#include <norvane/client/tokenguard.h>
 #include <norvane/config/tokensettings.h>
 
 #include <cstdlib>
@@ -27,42 +28,24 @@ void doTheWork() {
     std::_Exit(EXIT_FAILURE);
 }
 
-// A token that cannot be given back does not change how the work has ended. The program must not
-// destroy a client that holds a token, however, nor keep the token from others for longer than it
-// has to; so it ends at once, without any destructor, and the lease lapses by itself.
-void giveBack(norvane::TokenClient& client, int status) {
-    try {
-        client.releaseToken();
-    } catch (const std::exception& failure) {
-        std::cerr << "The token stays taken until its lease lapses: " << failure.what()
-                  << std::endl;
-        std::_Exit(status);
-    }
-}
-
 int workWithToken(const std::string& settingsFile) {
     const norvane::TokenSettings settings(settingsFile);
     norvane::TcpTokenClient client;
     client.setHost(settings.getTokenServer());
     client.setPort(static_cast<unsigned short>(settings.getPort()));
+    client.setRefreshRetry(true); // a short loss of the network does not end the work
     try {
-        client.takeToken();
-    } catch (const norvane::TokenException& refusal) {
-        // The server's own words (all tokens are taken), or that it cannot be reached.
-        std::cerr << "No token: " << refusal.getExplanation() << std::endl;
-        return EXIT_FAILURE;
-    }
-
-    std::set_terminate(tokenIsLost);
-    int status = EXIT_SUCCESS;
-    try {
+        const norvane::TokenGuard token(client);
+        std::set_terminate(tokenIsLost);
         doTheWork();
-    } catch (const std::exception& failure) {
-        std::cerr << failure.what() << std::endl;
-        status = EXIT_FAILURE;
+        return EXIT_SUCCESS;
+    } catch (const norvane::TokenRefused& refusal) {
+        // The server's own words: all tokens are taken.
+        std::cerr << "No token:" << refusal.getExplanation() << std::endl;
+    } catch (const norvane::ServerNotReached& failure) {
+        std::cerr << "No token server: " << failure.getReason().message() << std::endl;
     }
-    giveBack(client, status);
-    return status;
+    return EXIT_FAILURE;
 }
 
 } // namespace
@@ -75,7 +58,7 @@ int main(int argc, char* argv[]) {
     try {
         return workWithToken(argv[1]);
     } catch (const std::exception& failure) {
-        // Wrong settings, or the connection broke while the token was asked for.
+        // Wrong settings, a connection that broke while the token was asked for, or the work's own.
         std::cerr << failure.what() << std::endl;
         return EXIT_FAILURE;
     }

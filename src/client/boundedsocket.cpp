@@ -12,7 +12,14 @@ using boost::system::error_code;
 
 namespace {
 
+/// How long a wait takes to notice that the machine was suspended, which its own clock does not.
+constexpr std::chrono::seconds clockLook(1);
+
 error_code systemError(int number) { return {number, boost::system::system_category()}; }
+
+int milliseconds(BootClock::duration time) {
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(time).count());
+}
 
 } // namespace
 
@@ -41,9 +48,11 @@ bool BoundedSocket::wait(Socket::wait_type wanted, error_code& error) {
     pollfd ready{socket.native_handle(),
                  static_cast<short>(wanted == Socket::wait_read ? POLLIN : POLLOUT), 0};
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        const int found = ::poll(&ready, 1, static_cast<int>(std::max(left.count(), 0L)));
+        const auto left = deadline - BootClock::now();
+        const auto slice = std::min<BootClock::duration>(left, clockLook);
+        const int found = left > left.zero() ? ::poll(&ready, 1, milliseconds(slice)) : 0;
+        if (found == 0 && left > slice)
+            continue;
         if (found < 0 && errno == EINTR)
             continue;
         error = found > 0   ? error_code()

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "base/bootclock.h"
+
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <chrono>
 #include <cstddef>
 
 namespace norvane {
@@ -13,7 +14,7 @@ namespace norvane {
 class BoundedSocket {
 public:
     using Socket = boost::asio::ip::tcp::socket;
-    using Deadline = std::chrono::steady_clock::time_point;
+    using Deadline = BootClock::time_point;
 
     /// The socket stays the caller's and must outlive this object.
     BoundedSocket(Socket& socket, Deadline deadline) : socket(socket), deadline(deadline) {}
@@ -24,9 +25,12 @@ public:
     template <typename Buffers>
     std::size_t read_some(const Buffers& buffers, boost::system::error_code& error) {
         std::size_t size = 0;
-        do {
+        // What has arrived counts only in time: this program may have been stopped meanwhile.
+        while (wait(Socket::wait_read, error)) {
             size = socket.read_some(buffers, error);
-        } while (error == boost::asio::error::would_block && wait(Socket::wait_read, error));
+            if (error != boost::asio::error::would_block)
+                break;
+        }
         return size;
     }
 
@@ -40,7 +44,7 @@ public:
     }
 
 private:
-    /// Waits until the socket is ready; false, with the error set, if that is not in time.
+    /// Waits until the socket is ready; false, with the error set, if the deadline has passed.
     bool wait(Socket::wait_type wanted, boost::system::error_code& error);
 
     Socket& socket;

@@ -2,19 +2,22 @@
 
 #include "base/protocol.h"
 #include "base/tokenexception.h"
+#include "client/tokenerrors.h"
 
 #include <algorithm>
 #include <boost/algorithm/string/trim.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/thread/lock_guard.hpp>
 #include <charconv>
 #include <limits>
+#include <new>
+#include <unistd.h>
 #include <utility>
 
 namespace norvane {
 
 using boost::posix_time::microsec_clock;
-using std::chrono::steady_clock;
 
 namespace {
 
@@ -30,25 +33,32 @@ constexpr std::chrono::seconds exchangeLimit(20);
 /// How long a thread that finds the mutex taken waits before it tries again.
 const boost::posix_time::milliseconds lockRetry(1);
 
-/// How long a sleeping thread takes to notice that the system's clock has been stepped.
-const boost::posix_time::seconds clockLook(1);
+/// How long a sleeping thread takes to notice that the machine was suspended or its clock stepped.
+constexpr std::chrono::seconds clockLook(1);
+
+/// From the begin of an attempt to refresh to that of the next.
+constexpr std::chrono::seconds retryPause(1);
 
 /// How long to wait before a lease of that many seconds is refreshed.
-boost::posix_time::seconds refreshPeriod(std::uint32_t timeout) {
+std::chrono::seconds refreshPeriod(std::uint32_t timeout) {
     constexpr double most = std::numeric_limits<std::int32_t>::max();
-    return boost::posix_time::seconds(
+    return std::chrono::seconds(
         static_cast<std::int32_t>(std::clamp(timeout * refreshFactor, 0.0, most)));
 }
 
-/// Sleeps until the time has passed by UTC, which goes on while the machine is suspended, or by the
-/// steady clock, which is not stepped back: the lease waits for neither. An interruption point.
-void sleepByEitherClock(const boost::posix_time::seconds& time) {
-    const auto deadline = microsec_clock::universal_time() + time;
-    const auto end = steady_clock::now() + std::chrono::seconds(time.total_seconds());
+boost::posix_time::microseconds toPosix(BootClock::duration time) {
+    return boost::posix_time::microseconds(
+        std::chrono::ceil<std::chrono::microseconds>(time).count());
+}
+
+/// Sleeps until the deadline, or until as much time has passed by UTC: a server that measures its
+/// leases by UTC has been stepped on likewise, if it is on this machine. An interruption point.
+void sleepUntil(BootClock::time_point deadline) {
+    const auto end = microsec_clock::universal_time() + toPosix(deadline - BootClock::now());
     do {
-        boost::this_thread::sleep(std::min<boost::posix_time::time_duration>(
-            deadline - microsec_clock::universal_time(), clockLook));
-    } while (microsec_clock::universal_time() < deadline && steady_clock::now() < end);
+        const auto left = deadline - BootClock::now();
+        boost::this_thread::sleep(toPosix(std::min<BootClock::duration>(left, clockLook)));
+    } while (BootClock::now() < deadline && microsec_clock::universal_time() < end);
 }
 
 } // namespace
@@ -56,28 +66,58 @@ void sleepByEitherClock(const boost::posix_time::seconds& time) {
 HostTokenClient::HostTokenClient() = default;
 
 HostTokenClient::~HostTokenClient() {
-    if (hasToken())
+    if (isInForkedChild()) {
+        // There is no such thread here, and whoever held locks at the fork never gives them back:
+        // the thread's object is left alone, and the mutex begins anew.
+        new boost::thread(std::move(refreshThread));
+        new (&mutex) boost::mutex;
+    } else if (hasToken()) {
         releaseToken();
+    }
 }
 
 void HostTokenClient::takeToken() {
+    if (isInForkedChild())
+        throw TokenException(__FILE__, __LINE__, __func__,
+                             "The token belongs to the process that took it.");
     const boost::lock_guard<boost::mutex> lock(mutex);
     if (tokenTaken)
         return;
-    openConnection();
-    getTimeout();
-    const auto sent = steady_clock::now();
-    sendCommand(std::string(protocol::takeToken));
-    std::string id = waitServerReply();
-    // First what can fail: no token is held that nothing refreshes.
-    refreshThread = boost::thread([this] { refreshLoop(); });
-    tokenId = std::move(id);
-    tokenTaken = true;
-    leaseEnd = sent + std::chrono::seconds(timeout);
+    holder = getpid();
+    try {
+        takeLease();
+    } catch (...) {
+        forgetToken();
+        throw;
+    }
     closeConnection();
 }
 
+void HostTokenClient::takeLease() {
+    openConnection();
+    getTimeout();
+    tokenId = askForLease(std::string(protocol::takeToken), {});
+    startRefreshing();
+    tokenTaken = true;
+}
+
+void HostTokenClient::startRefreshing() {
+    try {
+        refreshThread = boost::thread([this] { refreshLoop(); });
+    } catch (...) {
+        try {
+            sendCommand(std::string(protocol::releaseToken), tokenId);
+            waitServerReply();
+        } catch (const std::exception&) {
+            // Then the lease lapses; that there is no thread is what the caller has to know.
+        }
+        throw;
+    }
+}
+
 void HostTokenClient::releaseToken() {
+    if (isInForkedChild())
+        return;
     // Who tries again and again leaves the refresh that is due its turn.
     while (refreshWaits)
         boost::this_thread::no_interruption_point::sleep(lockRetry);
@@ -87,9 +127,21 @@ void HostTokenClient::releaseToken() {
     openConnection();
     sendCommand(std::string(protocol::releaseToken), tokenId);
     waitServerReply();
+    forgetToken();
+    closeConnection();
+}
+
+void HostTokenClient::abandonToken() {
+    if (isInForkedChild())
+        return;
+    const boost::lock_guard<boost::mutex> lock(mutex);
+    forgetToken();
+}
+
+void HostTokenClient::forgetToken() {
     tokenTaken = false;
     tokenId.clear();
-    leaseEnd = steady_clock::time_point();
+    leaseEnd = BootClock::time_point();
     if (refreshThread.joinable()) {
         // The join is not to be cut short: the thread would outlive the token, or this object.
         const boost::this_thread::disable_interruption untilJoined;
@@ -97,21 +149,23 @@ void HostTokenClient::releaseToken() {
         refreshThread.join();
         refreshWaits = false;
     }
-    closeConnection();
+    holder = 0;
 }
 
 bool HostTokenClient::hasToken() {
+    if (isInForkedChild())
+        return false;
     const boost::lock_guard<boost::mutex> lock(mutex);
     return tokenTaken;
 }
 
-std::chrono::steady_clock::time_point HostTokenClient::getExchangeDeadline() const {
-    const auto limit = steady_clock::now() + exchangeLimit;
+BootClock::time_point HostTokenClient::getExchangeDeadline() const {
+    const auto limit = BootClock::now() + exchangeLimit;
     // A lease of no time at all is one that cannot be kept in time.
     return tokenTaken && timeout != 0 ? std::min(limit, getRefreshDeadline()) : limit;
 }
 
-steady_clock::time_point HostTokenClient::getRefreshDeadline() const {
+BootClock::time_point HostTokenClient::getRefreshDeadline() const {
     const std::chrono::milliseconds lease = std::chrono::seconds(timeout);
     return leaseEnd.load() - std::min(timeToEnd, lease / 10);
 }
@@ -136,37 +190,63 @@ void HostTokenClient::getTimeout() {
                                                       : announced;
 }
 
+std::string HostTokenClient::askForLease(const std::string& command,
+                                         const std::vector<std::string>& arguments) {
+    const auto end = BootClock::now() + std::chrono::seconds(timeout);
+    sendCommand(command, arguments);
+    std::string reply = waitServerReply();
+    // This program may have been stopped before it could read what was there in time.
+    if (timeout != 0 && BootClock::now() >= end)
+        throw boost::system::system_error(boost::asio::error::timed_out);
+    leaseEnd = end;
+    return reply;
+}
+
 void HostTokenClient::refreshToken() {
     const auto lock = lockInterruptibly();
     if (!tokenTaken)
         return;
     openConnection();
-    const auto sent = steady_clock::now();
-    sendCommand(std::string(protocol::refreshToken), tokenId);
-    waitServerReply();
-    leaseEnd = sent + std::chrono::seconds(timeout);
+    askForLease(std::string(protocol::refreshToken), {tokenId});
     closeConnection();
+}
+
+void HostTokenClient::refreshInTime() {
+    for (;;) {
+        const auto next = BootClock::now() + retryPause;
+        try {
+            return refreshToken();
+        } catch (const TokenRefused&) {
+            throw;
+        } catch (const std::exception&) {
+            if (!refreshRetry || BootClock::now() >= getRefreshDeadline())
+                throw;
+        }
+        sleepUntil(std::min(next, getRefreshDeadline()));
+    }
 }
 
 void HostTokenClient::refreshLoop() {
     try {
         auto lock = lockInterruptibly();
+        const std::chrono::seconds lease(timeout);
         const auto period = refreshPeriod(timeout);
         lock.unlock();
         for (;;) {
-            sleepByEitherClock(period);
-            refreshToken();
+            const auto sent = leaseEnd.load() - lease;
+            sleepUntil((refreshRetry ? sent : BootClock::now()) + period);
+            refreshInTime();
         }
     } catch (const boost::thread_interrupted&) {
-        // releaseToken() wants the thread to end.
+        // The token is given back or given up.
     } catch (...) {
         throw TokenException(__FILE__, __LINE__, __func__, "Connection with token server broken.");
     }
 }
 
 boost::unique_lock<boost::mutex> HostTokenClient::lockInterruptibly() {
-    // releaseToken() joins this thread while it holds the mutex, and the mutex's own lock() does
-    // not hear an interruption.
+    // forgetToken() joins this thread while it holds the mutex, and the mutex's own lock() does not
+    // hear an interruption.
     refreshWaits = true;
     boost::unique_lock<boost::mutex> lock(mutex, boost::try_to_lock);
     while (!lock.owns_lock()) {
@@ -175,6 +255,11 @@ boost::unique_lock<boost::mutex> HostTokenClient::lockInterruptibly() {
     }
     refreshWaits = false;
     return lock;
+}
+
+bool HostTokenClient::isInForkedChild() const {
+    const pid_t process = holder;
+    return process != 0 && process != getpid();
 }
 
 } // namespace norvane

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "../base/bootclock.h"
 #include "tokenclient.h"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/core/noncopyable.hpp>
 #include <boost/thread/mutex.hpp>
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace norvane {
@@ -22,7 +25,13 @@ namespace norvane {
 /// message "ERROR [function refreshLoop]: Connection with token server broken." on standard error
 /// and aborts. That is the guarantee: a program that might have lost its token does not work on.
 /// Who has to put something in order first does it in a std::set_terminate() handler, and has the
-/// rest of the lease for it.
+/// rest of the lease for it. setRefreshRetry() keeps a short loss of the network from being fatal.
+///
+/// A token belongs to the process that took it. In a child that this process forks meanwhile
+/// hasToken() is false, takeToken() throws, and releaseToken(), abandonToken() and the destructor
+/// do nothing to the token; none of them waits for anything.
+///
+/// All times are BootClock's: they go on while the machine is suspended.
 ///
 /// Thread safety: takeToken(), releaseToken() and hasToken() may be called from any thread. One
 /// mutex makes each wait until the exchange with the server that is under way has ended.
@@ -31,79 +40,104 @@ public:
     /// Throws boost::thread_resource_error if the mutex cannot be created.
     HostTokenClient();
 
-    /// Release the token first! By the time this destructor runs, the subclass that knows the way
-    /// to the server is gone: destroying a client that holds a token ends the program with a pure
-    /// virtual call.
+    /// Release the token first, or let a TokenGuard do it! By the time this destructor runs, the
+    /// subclass that knows the way to the server is gone: destroying a client that holds a token
+    /// ends the program with a pure virtual call.
     ~HostTokenClient() override;
 
     /// Takes a token from the server and starts to refresh it; returns at once if one is held. Does
     /// not wait for a token to become free. Blocks for one exchange at most (see TcpTokenClient).
     ///
     /// Throws, with no token held and nothing refreshed afterwards:
-    /// - TokenException: the server cannot be reached; it announced no lease time; or it refused,
-    ///   with its words as the explanation (a full pool: " No token available. Please wait." with
-    ///   the leading blank);
-    /// - boost::system::system_error: the connection broke or got no answer in time. The server may
-    ///   have leased a token all the same; that lease lapses by itself;
-    /// - boost::thread_resource_error, which is a boost::system::system_error too: likewise, as the
-    ///   thread cannot be started.
+    /// - ServerNotReached, a TokenException;
+    /// - TokenRefused, a TokenException: all tokens are taken;
+    /// - TokenException: the server announced no lease time; or this is a child of the process that
+    ///   holds a token with this client;
+    /// - boost::system::system_error: the connection broke or got no answer in time, or the answer
+    ///   came when its lease was over already (timed_out). The server may have leased a token all
+    ///   the same; that lease lapses by itself;
+    /// - boost::thread_resource_error, which is a boost::system::system_error too: the thread
+    /// cannot
+    ///   be started. The token has been given back.
     void takeToken() override;
 
     /// Gives the token back and stops refreshing; returns at once if none is held. Blocks for one
     /// exchange at most, besides a refresh that is under way.
     ///
     /// Throws TokenException or boost::system::system_error as takeToken() does. The token then
-    /// still counts as held and is still refreshed: call again, or end the program with
-    /// std::_Exit(), which destroys nothing; the lease then lapses by itself.
+    /// still counts as held and is still refreshed: call again, or abandonToken().
     void releaseToken() override;
+
+    /// Stops refreshing and holds no token any more, without a word to the server: the lease lapses
+    /// by itself. To be called when the work is done, as another holder may follow. Does nothing if
+    /// no token is held; waits for an exchange that is under way.
+    void abandonToken();
 
     /// Whether a token is held. Waits for an exchange that is under way.
     bool hasToken() override;
+
+    /// With true, a refresh that cannot reach the server or gets no answer is tried again each
+    /// second until getRefreshDeadline(), and only then fatal; "-ERR" is fatal at once. And a
+    /// refresh is due 0.8 of the lease after the last was sent, where it is otherwise due that long
+    /// after its end. Off unless set; to be called before takeToken().
+    void setRefreshRetry(bool retry) { refreshRetry = retry; }
 
     /// How long the program needs to end once a refresh has failed, if it has a
     /// std::set_terminate() handler that takes its time: no refresh lasts longer than until this
     /// much before the lease can lapse. Nothing unless set, at most 4 seconds with the server's
     /// lease of 120: the next refresh begins 24 before the end, and the exchange before it may have
-    /// taken 20. No more than a tenth of the lease, whatever is set. To be called before
-    /// takeToken().
-    void setTimeToEnd(std::chrono::milliseconds time) { timeToEnd = time; }
+    /// taken 20. No more than a tenth of the lease, whatever is set; less than nothing is nothing.
+    /// To be called before takeToken().
+    void setTimeToEnd(std::chrono::milliseconds time) {
+        timeToEnd = std::max(time, std::chrono::milliseconds::zero());
+    }
 
     /// When the lease that is held can lapse at the earliest: counted from the moment at which the
-    /// last successful take or refresh was sent, by the clock that stands still while the machine
-    /// is suspended. From any thread, while a token is held.
-    std::chrono::steady_clock::time_point getLeaseEnd() const { return leaseEnd; }
+    /// last successful take or refresh was sent. From any thread, while a token is held.
+    BootClock::time_point getLeaseEnd() const { return leaseEnd; }
 
     /// When the token counts as lost unless a refresh succeeds before: the time to end before the
     /// lease can lapse. From any thread, while a token is held. Whoever must not rely on the
     /// refresh thread, which can be held up in the system's resolver or be stopped, watches this.
-    std::chrono::steady_clock::time_point getRefreshDeadline() const;
+    BootClock::time_point getRefreshDeadline() const;
 
 protected:
     // The transport, called under the mutex only. One operation opens the connection, sends one or
     // two commands, each followed by the wait for its reply, and closes the connection. An
     // operation that fails may leave it open; the next one begins with openConnection() again.
 
-    /// Connects to the server. Throws TokenException if it cannot be reached.
+    /// Connects to the server. Throws ServerNotReached.
     virtual void openConnection() = 0;
     virtual void closeConnection() = 0;
     /// Sends a command line: the word, then the arguments as they stand.
     virtual void sendCommand(const std::string& command,
                              const std::vector<std::string>& arguments) = 0;
-    /// The text of a positive reply, with the blank that precedes it. Throws TokenException with
-    /// the text of a negative one.
+    /// The text of a positive reply, with the blank that precedes it. Throws TokenRefused with the
+    /// text of a negative one.
     virtual std::string waitServerReply() = 0;
 
     /// When an exchange that begins now has to be over, as a success or a failure.
-    std::chrono::steady_clock::time_point getExchangeDeadline() const;
+    BootClock::time_point getExchangeDeadline() const;
 
 private:
     void sendCommand(const std::string& command);
     void sendCommand(const std::string& command, const std::string& argument);
     void getTimeout();
+    /// Sends a command and returns the reply; the lease is the server's from then on. Throws
+    /// timed_out where the lease is over by now, counted from the sending.
+    std::string askForLease(const std::string& command, const std::vector<std::string>& arguments);
+    void takeLease();
+    void startRefreshing();
+    /// No token is held any more; the refresh thread has ended when this returns.
+    void forgetToken();
     void refreshToken();
+    /// One refresh, or as many attempts as setRefreshRetry() wants.
+    void refreshInTime();
     void refreshLoop();
     /// Waits for the mutex as an interruption point.
     boost::unique_lock<boost::mutex> lockInterruptibly();
+    /// Whether this is a child of the process that uses the client.
+    bool isInForkedChild() const;
 
     boost::mutex mutex;
     boost::thread refreshThread;
@@ -114,9 +148,13 @@ private:
     std::uint32_t timeout = 2147483647;
     /// As the server sent it, with its leading blank.
     std::string tokenId;
-    std::atomic<std::chrono::steady_clock::time_point> leaseEnd{
-        std::chrono::steady_clock::time_point()};
+    /// Counted from the last sending that was answered in time.
+    std::atomic<BootClock::time_point> leaseEnd{BootClock::time_point()};
     std::chrono::milliseconds timeToEnd{0};
+    bool refreshRetry = false;
+    /// Whose the token is, from the begin of its take to the end of its release; 0 if there is
+    /// none.
+    std::atomic<pid_t> holder{0};
 };
 
 } // namespace norvane

@@ -1,8 +1,8 @@
 #include "client/tcptokenclient.h"
 
 #include "base/protocol.h"
-#include "base/tokenexception.h"
 #include "client/boundedsocket.h"
+#include "client/tokenerrors.h"
 
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
@@ -13,7 +13,6 @@ namespace norvane {
 
 using boost::asio::ip::tcp;
 using boost::system::error_code;
-using std::chrono::steady_clock;
 
 namespace {
 
@@ -22,7 +21,10 @@ constexpr std::size_t longestReply = 65536;
 
 } // namespace
 
-TcpTokenClient::TcpTokenClient() : port(protocol::defaultPort), socket(ioService) {}
+TcpTokenClient::TcpTokenClient()
+    // One thread at a time, so without locks: a child could never take one that is held at a fork.
+    : port(protocol::defaultPort), ioService(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE),
+      socket(ioService) {}
 
 TcpTokenClient::~TcpTokenClient() = default;
 
@@ -37,17 +39,18 @@ void TcpTokenClient::openConnection() {
     const auto endpoints =
         resolver.resolve(tcp::resolver::query(host, std::to_string(port)), error);
 
-    error = boost::asio::error::host_not_found;
+    if (!error)
+        error = boost::asio::error::host_not_found;
     auto left = static_cast<int>(endpoints.size());
     for (auto entry = endpoints.begin(); error && entry != endpoints.end(); ++entry, --left) {
         closeConnection();
         // Each address gets its share of the time: one that is silent leaves some for the next.
-        const auto now = steady_clock::now();
+        const auto now = BootClock::now();
         BoundedSocket(socket, now + (deadline - now) / left).connect(entry->endpoint(), error);
     }
     if (error)
-        throw TokenException(__FILE__, __LINE__, __func__,
-                             "Fail to contact the token server. Check your connection.");
+        throw ServerNotReached(__FILE__, __LINE__, __func__,
+                               "Fail to contact the token server. Check your connection.", error);
 }
 
 void TcpTokenClient::closeConnection() { socket.close(); }
@@ -73,9 +76,12 @@ std::string TcpTokenClient::waitServerReply() {
     reply >> status;
     std::getline(reply, rest, protocol::lineEnd);
     if (status == protocol::error)
-        throw TokenException(__FILE__, __LINE__, __func__,
-                             rest.empty() ? "The token server sent an error." : rest);
-    return status == protocol::ok ? rest : std::string();
+        throw TokenRefused(__FILE__, __LINE__, __func__,
+                           rest.empty() ? "The token server sent an error." : rest);
+    const bool isPositive = status == protocol::ok && !rest.empty();
+    if (strictReplies && !isPositive)
+        throw TokenException(__FILE__, __LINE__, __func__, "The reply is not a token server's.");
+    return isPositive ? rest : std::string();
 }
 
 } // namespace norvane

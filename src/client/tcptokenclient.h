@@ -13,18 +13,17 @@ namespace norvane {
 ///     TcpTokenClient client;
 ///     client.setHost(settings.getTokenServer());
 ///     client.setPort(static_cast<unsigned short>(settings.getPort()));
-///     client.takeToken();      // throws if there is none
-///     ...                      // work; the token is refreshed meanwhile
-///     client.releaseToken();   // before the client is destroyed!
+///     TokenGuard token(client);  // takes a token, throws if there is none
+///     ...                        // work; the token is refreshed meanwhile
+///                                // the guard's end gives it back
 ///
-/// A client that holds a token must not be destroyed: where the work may throw, it is released in a
-/// handler too. HostTokenClient says what each call does, throws and leaves behind, and how the
-/// program ends when the server is lost.
+/// A client that holds a token must not be destroyed, hence the guard. HostTokenClient says what
+/// each call does, throws and leaves behind, and how the program ends when the server is lost.
 ///
 /// Each take, refresh and release is an exchange of its own: it connects, sends and reads one line
 /// or two, and closes. It takes 20 seconds at most, and a refresh never longer than the lease
-/// lasts; past that, connecting fails with TokenException "Fail to contact the token server. Check
-/// your connection." and sending or reading with boost::system::system_error
+/// lasts; past that, connecting fails with ServerNotReached "Fail to contact the token server.
+/// Check your connection." and sending or reading with boost::system::system_error
 /// boost::asio::error::timed_out. Only the resolving of the host's name cannot be bounded: where
 /// the name service hangs, give a numeric address or a name from the hosts file.
 class TcpTokenClient : public HostTokenClient {
@@ -40,15 +39,20 @@ public:
     void setHost(const std::string& host);
     void setPort(unsigned short port);
 
+    /// With true, a reply that is neither "-ERR" nor "+OK" with a text fails with TokenException
+    /// "The reply is not a token server's."; otherwise it counts as a success without a text. Off
+    /// unless set.
+    void setStrictReplies(bool strict) { strictReplies = strict; }
+
 protected:
     /// Tries the host's addresses in the resolver's order; an open connection is dropped first.
     void openConnection() override;
     void closeConnection() override;
     void sendCommand(const std::string& command,
                      const std::vector<std::string>& arguments) override;
-    /// Throws TokenException for "-ERR": the rest of the line, its leading blank included, or "The
+    /// Throws TokenRefused for "-ERR": the rest of the line, its leading blank included, or "The
     /// token server sent an error." if there is none. Any status word but "+OK" gives an empty
-    /// text.
+    /// text, unless setStrictReplies() wants otherwise.
     std::string waitServerReply() override;
 
 private:
@@ -56,7 +60,8 @@ private:
     unsigned short port;
     boost::asio::io_service ioService; ///< never run: it carries synchronous operations only
     boost::asio::ip::tcp::socket socket;
-    std::chrono::steady_clock::time_point deadline; ///< of the exchange under way
+    BootClock::time_point deadline; ///< of the exchange under way
+    bool strictReplies = false;
 };
 
 } // namespace norvane

@@ -1,5 +1,6 @@
 #include "tools/commandline.h"
 
+#include "base/nvversion.h"
 #include "tools/exitstatus.h"
 
 #include <CLI/CLI.hpp>
@@ -43,8 +44,8 @@ public:
 constexpr auto serverHelp = "The options of tokenctl --help say where the server is.";
 constexpr auto runHelp =
     "Exit status: the command's own, or 128 and the number of the signal that killed it;\n"
-    "64 wrong usage, 69 server unreachable, 70 token lost, 75 no token, 78 unusable settings,\n"
-    "126 command not executable, 127 command not found.\n";
+    "64 wrong usage, 69 server unreachable, 70 token lost, 71 no process or thread to be had,\n"
+    "75 no token, 78 unusable settings, 126 command not executable, 127 command not found.\n";
 
 void addServer(CLI::App& application, Arguments& arguments) {
     application.add_option("--server", arguments.server, "The server's host name or address")
@@ -83,10 +84,15 @@ CLI::App* addRun(CLI::App& application, RunOptions& options) {
                     "The exit status when there is no token, instead of 75")
         ->option_text("N")
         ->check(CLI::Range(0, 255));
-    options.grace = std::chrono::duration<double>(longestGrace);
+    run->add_flag("--release-early", options.command.releaseEarly,
+                  "Give the token back when the command ends, even if processes that it has "
+                  "started live on");
+    options.command.grace = std::chrono::duration<double>(longestGrace);
     run->add_option_function<double>(
            "--grace",
-           [&options](double seconds) { options.grace = std::chrono::duration<double>(seconds); },
+           [&options](double seconds) {
+               options.command.grace = std::chrono::duration<double>(seconds);
+           },
            "The time between SIGTERM and SIGKILL for a command whose token is lost: 3 at most, "
            "which is the default")
         ->option_text("SECONDS")
@@ -113,14 +119,31 @@ CLI::App* addStatus(CLI::App& application, StatusOptions& options) {
 }
 
 /// The words before "--"; those behind it are the command to run.
-std::vector<std::string> splitOffCommand(int argc, char* argv[], RunOptions& options) {
+std::vector<std::string> splitOffCommand(int argc, char* argv[], CommandOptions& options) {
     std::vector<std::string> words(argv + 1, argv + argc);
     const auto end = std::find(words.begin(), words.end(), "--");
     if (end != words.end())
-        options.command.assign(end + 1, words.end());
+        options.words.assign(end + 1, words.end());
     words.erase(end, words.end());
     std::reverse(words.begin(), words.end()); // as the parser wants them
     return words;
+}
+
+/// Throws CLI::ParseError for a command line that the parser itself lets pass.
+void check(const CLI::App& application, const CLI::App& run, const CommandOptions& options) {
+    const auto words = application.remaining(true);
+    const std::string first = words.empty() ? "" : words.front();
+    if (run.parsed() && options.words.empty())
+        throw CLI::ValidationError("COMMAND", "run needs -- and a command behind it" +
+                                                  (first.empty() ? "" : ": -- " + first));
+    if (application.get_subcommands().empty() && !first.empty())
+        throw CLI::ValidationError("SUBCOMMAND", "'" + first + "' is none: run, status or ping");
+    if (application.get_subcommands().empty())
+        throw CLI::ValidationError("SUBCOMMAND", "one is needed: run, status or ping");
+    if (!first.empty())
+        throw CLI::ValidationError(first, "is not understood");
+    if (!run.parsed() && !options.words.empty())
+        throw CLI::ValidationError("COMMAND", "only run takes a command behind --");
 }
 
 } // namespace
@@ -129,20 +152,21 @@ Arguments parseCommandLine(int argc, char* argv[]) {
     Arguments arguments;
     CLI::App application("Holds a token of a token server around a command, and shows the pool.",
                          "tokenctl");
+    application.set_version_flag("--version", "tokenctl " + NVVersion::getVersion());
     addServer(application, arguments);
     const auto* const run = addRun(application, arguments.run);
     const auto* const status = addStatus(application, arguments.status);
     application.add_subcommand("ping", "Ask the server whether it is there")->footer(serverHelp);
-    application.require_subcommand(1);
+    application.require_subcommand(0, 1); // check() names what is wrong
+    application.allow_extras();
     application.failure_message([](const CLI::App* failed, const CLI::Error& error) {
         return "tokenctl: " + CLI::FailureMessage::simple(failed, error);
     });
     for (auto* const subcommand : application.get_subcommands({}))
-        subcommand->fallthrough();
+        subcommand->fallthrough()->allow_extras();
     try {
-        application.parse(splitOffCommand(argc, argv, arguments.run));
-        if (run->parsed() == arguments.run.command.empty())
-            throw CLI::ValidationError("COMMAND", "run, and only run, needs a command behind --");
+        application.parse(splitOffCommand(argc, argv, arguments.run.command));
+        check(application, *run, arguments.run.command);
     } catch (const CLI::ParseError& error) {
         std::exit(application.exit(error) == 0 ? exitOk : exitUsage);
     }

@@ -16,8 +16,7 @@ struct Endpoint {
     unsigned short port = 0;
 };
 
-/// A client that can also ask for anything, and tells a server's refusal from a server out of
-/// reach.
+/// A client that can also ask for anything, and takes nothing but a token server's replies.
 class ControlClient : public TcpTokenClient {
 public:
     explicit ControlClient(const Endpoint& endpoint);
@@ -25,19 +24,13 @@ public:
     /// The replies to the commands, asked in one exchange of 20 seconds at most; nothing where the
     /// server refused. Throws TokenException or boost::system::system_error if it does not answer.
     std::vector<std::optional<std::string>> ask(const std::vector<std::string_view>& commands);
-
-    /// Whether the last reply of the server was a refusal, rather than a failure to get one.
-    bool wasRefused() const { return refused; }
-
-protected:
-    void openConnection() override;
-    std::string waitServerReply() override;
-
-private:
-    bool refused = false;
 };
 
-/// What went wrong, in words for people.
+/// What went wrong, in words for people: printable characters only.
 std::string explain(const std::exception& failure);
+
+/// The text with everything but printable ASCII written as \xNN: what comes from the network does
+/// not steer the terminal.
+std::string printable(const std::string& text);
 
 } // namespace norvane::tools

@@ -9,6 +9,7 @@ enum ExitStatus {
     exitUsage = 64,       ///< wrong usage
     exitUnreachable = 69, ///< the server cannot be reached
     exitLost = 70,        ///< the token was lost while the command ran
+    exitSystem = 71,      ///< the system lets no process or thread begin
     exitNoOutput = 74,    ///< standard output cannot be written
     exitNoToken = 75,     ///< all tokens are taken
     exitSettings = 78,    ///< the settings file cannot be used

@@ -2,11 +2,13 @@
 
 #include "tools/exitstatus.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -14,7 +16,11 @@ namespace norvane::tools {
 
 namespace {
 
-using std::chrono::steady_clock;
+/// How often the process group is looked at whose command has ended, and the guardian told.
+constexpr std::chrono::seconds groupLook(1);
+
+/// So much later than tokenctl the guardian ends the group: it need not if tokenctl can.
+constexpr std::chrono::milliseconds guardianDelay(100);
 
 /// Pointers to the words and a null pointer, as execve() wants them.
 std::vector<char*> pointersTo(const std::vector<std::string>& words) {
@@ -38,107 +44,149 @@ int shellStatus(int status) {
     return WIFSIGNALED(status) ? exitSignal + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
+BootClock::duration graceOf(const CommandOptions& options) {
+    return std::chrono::duration_cast<BootClock::duration>(options.grace);
+}
+
 } // namespace
 
-HeldCommand::HeldCommand(const std::vector<std::string>& words, const Signals& signals)
-    : signals(signals), terminal(open("/dev/tty", O_RDWR | O_CLOEXEC)) {
-    // Between fork and exec nothing may allocate: another thread may hold the heap's lock.
-    const auto variables = environmentOfCommand();
-    const auto wordPointers = pointersTo(words);
-    const auto variablePointers = pointersTo(variables);
-    // The command's orphans become children of this process, so that end() can see them end.
+HeldCommand::HeldCommand(const CommandOptions& options, const HostTokenClient& holder,
+                         const Signals& signals)
+    : options(options), holder(holder), signals(signals) {
+    // The command's orphans become children of this process, so that it can see them end.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
-    int report[2] = {-1, -1};
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        failure = errno;
-        return;
-    }
-    const pid_t parent = getpid();
-    id = fork();
-    if (id == 0)
-        execute(wordPointers, variablePointers, parent, report[1]);
-    if (id < 0)
-        failure = errno;
-    else
-        setpgid(id, id); // as the child does: whoever is first
-    close(report[1]);
-    if (id > 0 && read(report[0], &failure, sizeof failure) > 0)
-        waitpid(id, nullptr, 0);
-    close(report[0]);
+    start();
 }
 
 HeldCommand::~HeldCommand() {
-    if (terminal >= 0)
-        close(terminal);
+    if (report >= 0)
+        close(report);
+}
+
+void HeldCommand::start() {
+    // Between fork and exec nothing may allocate: another thread may hold the heap's lock.
+    const auto variables = environmentOfCommand();
+    const auto wordPointers = pointersTo(options.words);
+    const auto variablePointers = pointersTo(variables);
+    int ends[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        throw std::system_error(errno, std::generic_category(), "socketpair");
+    id = fork();
+    const int reason = errno;
+    if (id == 0)
+        execute(wordPointers, variablePointers, ends[0], ends[1]);
+    close(ends[1]);
+    report = ends[0];
+    if (id < 0)
+        throw std::system_error(reason, std::generic_category(), "fork");
+    setpgid(id, id); // as the child does: whoever is first
+    tellGuardian();
+    if (JobTerminal::isOursAlone())
+        terminal.giveTo(id);
+    if (send(report, "", 1, MSG_NOSIGNAL) < 0) {
+        // It has been killed, and will be reaped.
+    }
 }
 
 void HeldCommand::execute(const std::vector<char*>& words, const std::vector<char*>& variables,
-                          pid_t parent, int report) const {
+                          int parentsEnd, int childsEnd) const {
     setpgid(0, 0);
+    // What the death of the parent is recognised by, here and by the guardian.
+    close(parentsEnd);
+    close(guardian.getDescriptor());
+    char go = 0;
+    if (read(childsEnd, &go, 1) != 1)
+        _exit(exitCannotRun);
     signals.restore();
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) // it died before it could be noticed
-        _exit(exitSignal + SIGTERM);
     execvpe(words[0], words.data(), variables.data());
     const int reason = errno;
-    if (write(report, &reason, sizeof reason) < 0) {
+    if (send(childsEnd, &reason, sizeof reason, MSG_NOSIGNAL) < 0) {
         // The parent is gone, nobody wants to know.
     }
     _exit(exitCannotRun);
 }
 
-std::optional<int> HeldCommand::wait(const HostTokenClient& holder) const {
+void HeldCommand::tellGuardian() {
+    const auto end = holder.getLeaseEnd();
+    if (end == toldEnd)
+        return;
+    toldEnd = end;
+    const auto killAt = end - timeToKill;
+    guardian.tell({id, std::min(holder.getRefreshDeadline() + guardianDelay, killAt), killAt,
+                   graceOf(options)});
+}
+
+std::optional<int> HeldCommand::wait() {
     for (;;) {
-        const auto left = holder.getRefreshDeadline() - steady_clock::now();
-        if (left <= left.zero())
-            return std::nullopt;
-        const auto signal = signals.wait(left);
+        tellGuardian();
+        const auto left = holder.getRefreshDeadline() - BootClock::now();
+        const auto signal = signals.wait(std::min<BootClock::duration>(left, groupLook), report);
         // The end of a thread: one that was told to end earlier.
-        if (!signal || *signal == Signals::threadDone)
-            continue;
-        if (*signal != SIGCHLD)
+        if (signal && *signal != Signals::threadDone && *signal != SIGCHLD)
             pass(*signal);
-        else if (const auto status = reap())
+        reap();
+        readReport();
+        // Also of a command that has ended: the guardian may have been the reason.
+        if (BootClock::now() >= holder.getRefreshDeadline())
+            return std::nullopt;
+        if (hasEnded())
             return status;
     }
 }
 
-std::optional<int> HeldCommand::reap() const {
-    int status = 0;
+void HeldCommand::reap() {
+    int result = 0;
     // Any child: the command's orphans are this process's to reap.
-    for (pid_t child = 0; (child = waitpid(-1, &status, WNOHANG | WUNTRACED)) > 0;) {
-        if (child != id)
-            continue;
-        if (!WIFSTOPPED(status)) {
-            takeTerminal();
-            return shellStatus(status);
+    for (pid_t child = 0; (child = waitpid(-1, &result, WNOHANG | WUNTRACED)) > 0;) {
+        if (WIFSTOPPED(result)) {
+            if (child == id || (isReaped && getpgid(child) == id))
+                handleStop(WSTOPSIG(result));
+        } else if (child == id) {
+            status = shellStatus(result);
+            isReaped = true;
+            terminal.takeFrom(id);
+        } else if (child == guardian.getId() && !ending) {
+            guardian.replace();
+            toldEnd = BootClock::time_point();
+            tellGuardian();
         }
-        handleStop(WSTOPSIG(status));
     }
-    return std::nullopt;
+}
+
+void HeldCommand::readReport() {
+    if (report < 0 || recv(report, &failure, sizeof failure, MSG_DONTWAIT) < 0)
+        return;
+    close(report);
+    report = -1;
+}
+
+bool HeldCommand::hasEnded() const {
+    return isReaped && (options.releaseEarly || (kill(-id, 0) != 0 && errno == ESRCH));
 }
 
 void HeldCommand::pass(int signal) const {
-    // What a terminal sends goes to all of the job, anything else to the command alone.
-    const bool toJob =
-        signal == SIGINT || signal == SIGQUIT || signal == SIGTSTP || signal == SIGCONT;
-    kill(toJob ? -id : id, signal);
+    if (signal != SIGUSR1 && signal != SIGUSR2)
+        signalAll(signal);
+    else if (!isReaped)
+        kill(id, signal);
+    if (signal == SIGTERM || signal == SIGHUP)
+        signalAll(SIGCONT); // who is stopped does not hear it
 }
 
 void HeldCommand::handleStop(int signal) const {
-    const bool ownedTerminal = ownsTerminal();
+    const bool ownedTerminal = terminal.isOwnedBy(id);
     // Somebody stopped the command, and may continue it, behind the shell's back: the token has to
     // be refreshed on. And who is being ended is not to stop this process with it.
     if ((signal == SIGSTOP && !ownedTerminal) || ending)
         return;
     const bool wantsTerminal = signal == SIGTTIN || signal == SIGTTOU;
-    if (!wantsTerminal || !giveTerminal()) {
+    if (!wantsTerminal || !terminal.giveTo(id)) {
         // Nobody refreshes the token now, so nobody of the group may work on.
         kill(-id, SIGSTOP);
-        takeTerminal();
+        terminal.takeFrom(id);
         const bool continued = stopSelf(signal == SIGSTOP ? SIGTSTP : signal);
         if (ownedTerminal || wantsTerminal)
-            giveTerminal();
+            terminal.giveTo(id);
         if (continued) // the signal for that goes on to the group, unless the token is lost by now
             return;
         if (wantsTerminal)
@@ -147,47 +195,42 @@ void HeldCommand::handleStop(int signal) const {
     kill(-id, SIGCONT);
 }
 
-bool HeldCommand::ownsTerminal() const { return terminal >= 0 && tcgetpgrp(terminal) == id; }
-
-bool HeldCommand::giveTerminal() const {
-    return terminal >= 0 && tcgetpgrp(terminal) == getpgrp() && tcsetpgrp(terminal, id) == 0;
-}
-
-void HeldCommand::takeTerminal() const {
-    if (ownsTerminal())
-        tcsetpgrp(terminal, getpgrp());
-}
-
-bool HeldCommand::end(std::chrono::duration<double> grace) const {
+bool HeldCommand::end() {
     ending = true;
+    const auto killAt = holder.getLeaseEnd() - timeToKill;
+    // From now on only if this process does not come to it.
+    guardian.tell({id, killAt, killAt, graceOf(options)});
+    const std::chrono::duration<double> left = killAt - BootClock::now();
+    const auto grace = std::min(options.grace, left);
+    bool ended = false;
     if (grace > grace.zero()) {
         signalAll(SIGTERM);
-        signalAll(SIGCONT); // who is stopped does not hear it
+        signalAll(SIGCONT);
+        ended = endsWithin(grace);
     }
-    bool ended = endsWithin(grace);
     if (!ended) {
         signalAll(SIGKILL);
         ended = endsWithin(std::chrono::seconds(1)); // for the kernel to carry it out
     }
-    takeTerminal();
+    terminal.takeFrom(id);
     return ended;
 }
 
 void HeldCommand::signalAll(int signal) const {
     kill(-id, signal);
-    kill(id, signal); // it may have joined another group
+    if (!isReaped && getpgid(id) != id) // it has joined another group
+        kill(id, signal);
 }
 
-bool HeldCommand::endsWithin(std::chrono::duration<double> limit) const {
+bool HeldCommand::endsWithin(std::chrono::duration<double> limit) {
     const auto isGone = [](pid_t who) { return kill(who, 0) != 0 && errno == ESRCH; };
-    const auto end = steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
         // Who has ended belongs to the group until it is reaped; see the constructor.
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-        if (isGone(-id) && isGone(id))
+        reap();
+        if (isReaped && isGone(-id))
             return true;
-        if (steady_clock::now() >= end)
+        if (std::chrono::steady_clock::now() >= end)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

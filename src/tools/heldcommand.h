@@ -1,6 +1,8 @@
 #pragma once
 
 #include "client/hosttokenclient.h"
+#include "tools/guardian.h"
+#include "tools/jobterminal.h"
 #include "tools/signals.h"
 
 #include <atomic>
@@ -12,51 +14,73 @@
 
 namespace norvane::tools {
 
+/// What of run's options concerns the command.
+struct CommandOptions {
+    std::vector<std::string> words;
+    /// Between SIGTERM and SIGKILL when the token is lost.
+    std::chrono::duration<double> grace{};
+    /// Whether the token is free when the command ends, whoever of its process group lives on.
+    bool releaseEarly = false;
+};
+
 /// A command run in a process group of its own, with this process's standard streams and
-/// TOKEN_HELD=1 in its environment. If this process dies, the kernel sends it SIGTERM.
+/// TOKEN_HELD=1 in its environment, under the eyes of a Guardian.
 ///
-/// It gets the terminal when it first wants to read from or change it, if this process has it:
-/// until then the terminal stays with the rest of a pipeline.
+/// It has the terminal from the begin if this process has it for itself alone; otherwise when it
+/// first wants to read from or change it, so that it stays with the rest of a pipeline until then.
 class HeldCommand {
 public:
-    /// Does not return before the command is executed. If that fails, getFailure() tells, and
-    /// nothing runs. To be called on the main thread: the end of the thread that forks would end
-    /// the command.
-    HeldCommand(const std::vector<std::string>& words, const Signals& signals);
+    /// For the kernel to end the command's processes, besides the grace.
+    static constexpr std::chrono::milliseconds timeToKill{200};
+
+    /// Begins to execute it. Throws std::system_error, with nothing left running, if the guardian
+    /// or the command has no process. On the main thread; what is handed in must outlive it.
+    HeldCommand(const CommandOptions& options, const HostTokenClient& holder,
+                const Signals& signals);
     ~HeldCommand();
     HeldCommand(const HeldCommand&) = delete;
     HeldCommand& operator=(const HeldCommand&) = delete;
 
-    /// The errno of the failed execution; 0 if the command runs.
+    /// Passes signals on and waits for the end of the command and of all of its process group: the
+    /// command's exit status as a shell gives it. Nothing if the holder's token counts as lost
+    /// before: then some may still run, or be stopped. Throws std::system_error, likewise, if the
+    /// guardian has ended and there can be no other.
+    std::optional<int> wait();
+
+    /// After wait(): the errno of an execution that has failed; 0 if the command was executed.
     int getFailure() const { return failure; }
 
-    /// Passes signals on and waits for the end of the command: its exit status as a shell gives it.
-    /// Nothing if the holder's token counts as lost before: the command still runs, or is stopped.
-    std::optional<int> wait(const HostTokenClient& holder) const;
-
     /// Ends the whole process group: SIGTERM, after the grace SIGKILL; SIGKILL at once if there is
-    /// none. Returns whether nobody is left: a process that has become another user's cannot be
-    /// ended. From any thread, while another is in wait().
-    bool end(std::chrono::duration<double> grace) const;
+    /// none, or no time left before the lease can lapse. Returns whether nobody is left: a process
+    /// that has become another user's cannot be ended. From any thread, while another is in wait().
+    bool end();
 
 private:
+    void start();
     [[noreturn]] void execute(const std::vector<char*>& words, const std::vector<char*>& variables,
-                              pid_t parent, int report) const;
-    /// Reaps who has ended: the command's exit status if it has.
-    std::optional<int> reap() const;
+                              int parentsEnd, int childsEnd) const;
+    void tellGuardian();
+    void reap();
+    /// Looks whether the execution has failed.
+    void readReport();
+    bool hasEnded() const;
     void pass(int signal) const;
     void handleStop(int signal) const;
-    bool ownsTerminal() const;
-    bool giveTerminal() const;
-    void takeTerminal() const;
     void signalAll(int signal) const;
-    bool endsWithin(std::chrono::duration<double> limit) const;
+    bool endsWithin(std::chrono::duration<double> limit);
 
+    const CommandOptions& options;
+    const HostTokenClient& holder;
     const Signals& signals;
-    const int terminal;
+    const JobTerminal terminal;
+    Guardian guardian;
+    BootClock::time_point toldEnd; ///< the end of the lease that the guardian knows
     pid_t id = -1;
+    int report = -1; ///< to the command's process until it is executed
     int failure = 0;
-    mutable std::atomic<bool> ending{false};
+    int status = 0; ///< to be read once isReaped is set
+    std::atomic<bool> isReaped{false};
+    std::atomic<bool> ending{false};
 };
 
 } // namespace norvane::tools

@@ -27,7 +27,9 @@ Endpoint findEndpoint(const Arguments& arguments) {
     if (!file.empty()) {
         const TokenSettings settings(file);
         endpoint.port = static_cast<unsigned short>(settings.getPort());
-        if (arguments.server.empty())
+        // A port alone is one of this machine, whatever the file leaves out.
+        if (arguments.server.empty() &&
+            (arguments.port == 0 || settings.hasProperty("TOKEN_SERVER")))
             endpoint.host = settings.getTokenServer();
     }
     if (!arguments.server.empty())

@@ -1,47 +1,41 @@
 #include "tools/run.h"
 
 #include "tools/exitstatus.h"
-#include "tools/heldcommand.h"
 #include "tools/tokentaker.h"
 
-#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <string>
+#include <system_error>
 #include <unistd.h>
 
 namespace norvane::tools {
 
 namespace {
 
-/// For the kernel to end the command's processes, besides the grace.
-constexpr std::chrono::milliseconds timeToKill(200);
-
 // What the terminate handler, which takes no arguments, needs to know.
-std::atomic<const HeldCommand*> runningCommand{nullptr};
-const ControlClient* holder = nullptr;
-std::chrono::duration<double> longestGrace{};
+std::atomic<HeldCommand*> runningCommand{nullptr};
 /// What to end with where no command is to be ended; nothing if another thread does that.
 std::optional<int> statusWithoutCommand = exitLost;
 
-/// The grace that is left before the lease can lapse: none if the job was stopped for that long.
-std::chrono::duration<double> graceLeft() {
-    const std::chrono::duration<double> left =
-        holder->getLeaseEnd() - timeToKill - std::chrono::steady_clock::now();
-    return std::min(longestGrace, left);
+/// Ends the command because of what has happened; whether nobody of its group is left.
+bool endCommand(HeldCommand& command, const std::string& reason) {
+    const bool ended = command.end();
+    // Not before: whoever reads standard error may not be reading just now, or be gone.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::cerr << "tokenctl: " << reason
+              << (ended ? ", so the command was ended" : ", and the command cannot be ended")
+              << std::endl;
+    return ended;
 }
 
 /// The token may soon go to somebody else.
-[[noreturn]] void endForLostToken(const HeldCommand& command) {
-    const bool ended = command.end(graceLeft());
-    // Not before: whoever reads standard error may not be reading just now, or be gone.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::cerr << "tokenctl: the token was lost, "
-              << (ended ? "so the command was ended" : "and the command cannot be ended")
-              << std::endl;
+[[noreturn]] void endForLostToken(HeldCommand& command) {
+    endCommand(command, "the token was lost");
     std::_Exit(exitLost);
 }
 
@@ -53,39 +47,61 @@ std::chrono::duration<double> graceLeft() {
 
 /// Called on the refresh thread when a refresh has failed.
 [[noreturn]] void handleLostToken() {
-    if (const auto* const command = runningCommand.exchange(nullptr))
+    if (auto* const command = runningCommand.exchange(nullptr))
         endForLostToken(*command);
     if (!statusWithoutCommand)
         waitForTheEnd();
     std::_Exit(*statusWithoutCommand);
 }
 
-void releaseToken(ControlClient& client, int status) {
+/// From here on the end of the command is this thread's alone.
+void claimEnd(const std::optional<int>& status) {
+    statusWithoutCommand = status;
+    if (runningCommand.exchange(nullptr) == nullptr)
+        waitForTheEnd();
+}
+
+int waitFor(HeldCommand& command) {
+    try {
+        const auto status = command.wait();
+        claimEnd(status);
+        if (!status)
+            endForLostToken(command);
+        return *status;
+    } catch (const std::system_error& failure) {
+        claimEnd(std::nullopt);
+        if (!endCommand(command, std::string("nobody can watch over it: ") + failure.what()))
+            std::_Exit(exitSystem); // the lease lapses by itself, as that of a lost token
+        statusWithoutCommand = exitSystem;
+        return exitSystem;
+    }
+}
+
+int runHeld(const ControlClient& client, const CommandOptions& options, const Signals& signals) {
+    std::optional<HeldCommand> command;
+    try {
+        command.emplace(options, client, signals);
+    } catch (const std::system_error& failure) {
+        std::cerr << "tokenctl: the command cannot be started: " << failure.what() << std::endl;
+        return exitSystem;
+    }
+    runningCommand = &*command;
+    const int status = waitFor(*command);
+    if (command->getFailure() == 0)
+        return status;
+    std::cerr << "tokenctl: " << options.words[0] << ": " << std::strerror(command->getFailure())
+              << std::endl;
+    return command->getFailure() == ENOENT ? exitNotFound : exitCannotRun;
+}
+
+void releaseToken(ControlClient& client) {
     try {
         client.releaseToken();
     } catch (const std::exception& failure) {
         std::cerr << "tokenctl: the token stays taken until its lease lapses: " << explain(failure)
                   << std::endl;
-        // No destructor: a client that holds a token must not be destroyed.
-        std::_Exit(status);
+        client.abandonToken();
     }
-}
-
-int runHeld(const ControlClient& client, const RunOptions& options, const Signals& signals) {
-    const HeldCommand command(options.command, signals);
-    if (command.getFailure() != 0) {
-        std::cerr << "tokenctl: " << options.command[0] << ": "
-                  << std::strerror(command.getFailure()) << std::endl;
-        return command.getFailure() == ENOENT ? exitNotFound : exitCannotRun;
-    }
-    runningCommand = &command;
-    const auto status = command.wait(client);
-    statusWithoutCommand = status;
-    if (runningCommand.exchange(nullptr) == nullptr)
-        waitForTheEnd();
-    if (!status)
-        endForLostToken(command);
-    return *status;
 }
 
 } // namespace
@@ -93,14 +109,14 @@ int runHeld(const ControlClient& client, const RunOptions& options, const Signal
 int runWithToken(const Endpoint& endpoint, const RunOptions& options) {
     const Signals signals;
     ControlClient client(endpoint);
-    client.setTimeToEnd(std::chrono::duration_cast<std::chrono::milliseconds>(options.grace) +
-                        timeToKill);
-    longestGrace = options.grace;
-    holder = &client;
+    client.setRefreshRetry(true);
+    client.setTimeToEnd(
+        std::chrono::duration_cast<std::chrono::milliseconds>(options.command.grace) +
+        HeldCommand::timeToKill);
     std::set_terminate(handleLostToken);
     const auto noToken = TokenTaker(client, endpoint, options, signals).take();
-    const int status = noToken ? *noToken : runHeld(client, options, signals);
-    releaseToken(client, status);
+    const int status = noToken ? *noToken : runHeld(client, options.command, signals);
+    releaseToken(client);
     return status;
 }
 

@@ -1,7 +1,12 @@
 #include "tools/signals.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <system_error>
+#include <unistd.h>
 
 namespace norvane::tools {
 
@@ -24,22 +29,30 @@ Signals::Signals() {
     // Not waited for: so that the terminal can be handed over from the background too.
     sigaddset(&blocked, SIGTTOU);
     pthread_sigmask(SIG_BLOCK, &blocked, &before);
+    descriptor = signalfd(-1, &waited, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (descriptor < 0)
+        throw std::system_error(errno, std::generic_category(), "signalfd");
 }
+
+Signals::~Signals() { close(descriptor); }
 
 int Signals::wait() const {
-    int number = 0;
-    while (sigwait(&waited, &number) != 0) {
-    }
-    return number;
+    for (;;)
+        if (const auto signal = wait(std::chrono::hours(1)))
+            return *signal;
 }
 
-std::optional<int> Signals::wait(std::chrono::duration<double> limit) const {
+std::optional<int> Signals::wait(std::chrono::duration<double> limit, int other) const {
     const double seconds = std::max(limit.count(), 0.0);
     timespec time{};
     time.tv_sec = static_cast<time_t>(std::floor(seconds));
     time.tv_nsec = static_cast<long>((seconds - std::floor(seconds)) * 1e9);
-    const int number = sigtimedwait(&waited, nullptr, &time);
-    return number > 0 ? std::optional<int>(number) : std::nullopt;
+    pollfd ready[] = {{descriptor, POLLIN, 0}, {other, POLLIN, 0}};
+    ppoll(ready, 2, &time, nullptr);
+    signalfd_siginfo signal{};
+    return read(descriptor, &signal, sizeof signal) == sizeof signal
+               ? std::optional<int>(static_cast<int>(signal.ssi_signo))
+               : std::nullopt;
 }
 
 void Signals::restore() const { pthread_sigmask(SIG_SETMASK, &before, nullptr); }

@@ -17,10 +17,14 @@ public:
     static const int threadDone;
 
     Signals();
+    ~Signals();
+    Signals(const Signals&) = delete;
+    Signals& operator=(const Signals&) = delete;
 
-    /// Waits for the next; nothing if it does not come in time. Without a limit, for ever.
+    /// Waits for the next. Nothing if it does not come in time, or if there is something to be read
+    /// from the other descriptor before (-1: there is none). Without a limit, for ever.
     int wait() const;
-    std::optional<int> wait(std::chrono::duration<double> limit) const;
+    std::optional<int> wait(std::chrono::duration<double> limit, int other = -1) const;
 
     /// The mask that the process had before, for the command. Async-signal-safe.
     void restore() const;
@@ -28,6 +32,7 @@ public:
 private:
     sigset_t waited;
     sigset_t before;
+    int descriptor; ///< gives the signals that have come
 };
 
 /// Stops this process with the signal: SIGTSTP, SIGTTIN or SIGTTOU. Returns true when it has been

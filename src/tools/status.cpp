@@ -40,22 +40,31 @@ Json look(const Endpoint& endpoint) {
 
 std::string textOf(const Json& value) {
     return value.is_null()     ? "unknown"
-           : value.is_string() ? value.get<std::string>()
+           : value.is_string() ? printable(value.get<std::string>())
                                : value.dump();
 }
 
 /// One line with all, or a line for each.
 std::string format(const Json& status, bool json, bool oneLine) {
     if (json)
-        return status.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+        return status.dump(-1, ' ', true, Json::error_handler_t::replace) + "\n";
     std::ostringstream text;
     for (const auto& [name, value] : status.items()) {
         if (oneLine)
-            text << name << " " << textOf(value) << (name == "free" ? "\n" : "  ");
+            text << (text.tellp() > 0 ? "  " : "") << name << " " << textOf(value);
         else
             text << std::left << std::setw(9) << name << textOf(value) << "\n";
     }
-    return text.str();
+    return text.str() + (oneLine ? "\n" : "");
+}
+
+/// The same; where the server does not answer, an object that says why instead.
+Json lookAgain(const Endpoint& endpoint) {
+    try {
+        return look(endpoint);
+    } catch (const std::exception& failure) {
+        return {{"error", explain(failure)}};
+    }
 }
 
 } // namespace
@@ -64,8 +73,8 @@ void printStatus(const Endpoint& endpoint, const StatusOptions& options) {
     const bool redraws = options.watch && !options.json && isatty(STDOUT_FILENO) != 0;
     const bool oneLine = options.watch && !redraws;
     std::string shown;
-    for (;;) {
-        const std::string now = format(look(endpoint), options.json, oneLine);
+    for (Json status = look(endpoint);; status = lookAgain(endpoint)) {
+        const std::string now = format(status, options.json, oneLine);
         if (redraws)
             std::cout << "\x1b[H\x1b[2J" << now << std::flush; // top left, clear
         else if (now != shown)
@@ -82,9 +91,9 @@ void ping(const Endpoint& endpoint) {
     const auto reply = ControlClient(endpoint).ask({protocol::ping}).front();
     const std::chrono::duration<double, std::milli> passed =
         std::chrono::steady_clock::now() - start;
-    std::cout << reply.value_or("A refusal") << " from " << endpoint.host << ":" << endpoint.port
-              << " in " << std::fixed << std::setprecision(1) << passed.count() << " ms"
-              << std::endl;
+    std::cout << printable(reply.value_or("A refusal")) << " from " << endpoint.host << ":"
+              << endpoint.port << " in " << std::fixed << std::setprecision(1) << passed.count()
+              << " ms" << std::endl;
 }
 
 } // namespace norvane::tools

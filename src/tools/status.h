@@ -12,8 +12,9 @@ struct StatusOptions {
     std::optional<double> watch;
 };
 
-/// Prints how full the pool is. With watch it goes on until it is ended: it redraws a terminal, and
-/// prints a line for each change elsewhere. Throws if the server does not answer.
+/// Prints how full the pool is. Throws if the server does not answer. With watch it goes on until
+/// it is ended, also while the server is gone for a time: it redraws a terminal, and prints a line
+/// for each change elsewhere.
 void printStatus(const Endpoint& endpoint, const StatusOptions& options);
 
 /// Prints how long the server takes to answer. Throws if it does not.

@@ -1,5 +1,6 @@
 #include "tools/tokentaker.h"
 
+#include "client/tokenerrors.h"
 #include "tools/exitstatus.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -25,19 +26,27 @@ boost::posix_time::time_duration toPosix(std::chrono::duration<double> time) {
 
 TokenTaker::TokenTaker(ControlClient& client, const Endpoint& endpoint, const RunOptions& options,
                        const Signals& signals)
-    : client(client), endpoint(endpoint), options(options), signals(signals) {}
+    : client(client), endpoint(endpoint), options(options), signals(signals),
+      failure(exitUnreachable) {}
 
 std::optional<int> TokenTaker::take() {
-    boost::thread thread([this] { run(); });
+    boost::thread thread;
+    try {
+        thread = boost::thread([this] { run(); });
+    } catch (const boost::thread_resource_error& error) {
+        failure = exitSystem;
+        tellOfFailure(explain(error));
+        return failure;
+    }
     const int signalled = waitForThread();
     thread.interrupt();
     // An attempt that is under way when the time is over still counts.
     const bool ended = thread.timed_join(lastAttempt);
     if (signalled == exitOk && ended && taken)
         return std::nullopt;
-    if (signalled == exitOk && options.waits)
+    if (signalled == exitOk && options.waits && failure != exitSystem)
         tellOfFailure("no token within the time given");
-    const int status = signalled != exitOk ? signalled : failureStatus();
+    const int status = signalled != exitOk ? signalled : failure.load();
     if (!ended)
         std::_Exit(status);
     return status;
@@ -57,14 +66,19 @@ bool TokenTaker::attempt() {
     try {
         client.takeToken();
         taken = true;
-    } catch (const std::exception& failure) {
-        wasRefused = client.wasRefused();
-        if (options.waits)
-            tellOfWaiting(wasRefused ? "no token is free" : "the server does not answer");
-        else
-            tellOfFailure(explain(failure));
+        return true;
+    } catch (const boost::thread_resource_error& error) {
+        failure = exitSystem;
+        tellOfFailure(explain(error));
+        return true;
+    } catch (const TokenRefused& refusal) {
+        failure = options.conflictExitCode;
+        options.waits ? tellOfWaiting("no token is free") : tellOfFailure(explain(refusal));
+    } catch (const std::exception& error) {
+        failure = exitUnreachable;
+        options.waits ? tellOfWaiting(explain(error)) : tellOfFailure(explain(error));
     }
-    return taken;
+    return false;
 }
 
 int TokenTaker::waitForThread() {
@@ -83,19 +97,16 @@ int TokenTaker::waitForThread() {
     }
 }
 
-int TokenTaker::failureStatus() const {
-    return wasRefused ? options.conflictExitCode : exitUnreachable;
-}
-
 void TokenTaker::tellOfFailure(const std::string& reason) const {
     // With --conflict-exit-code 0 it is none, and cron sends no mail about it.
-    if (failureStatus() != exitOk)
+    if (failure != exitOk)
         tell(reason);
 }
 
 void TokenTaker::tellOfWaiting(const std::string& reason) {
     // A full pool is nothing unusual, and a script's log wants no word of it.
-    if (told == reason || (wasRefused && isatty(STDERR_FILENO) == 0))
+    const bool isFull = failure != exitUnreachable;
+    if (told == reason || (isFull && isatty(STDERR_FILENO) == 0))
         return;
     told = reason;
     std::ostringstream text;

@@ -19,18 +19,19 @@ public:
                const Signals& signals);
 
     /// Asks until there is a token: then nothing. Else the exit status to end with; the client may
-    /// have got a token nevertheless, at the last moment. Where an attempt hangs in the network it
-    /// ends the process itself with that status; should the server grant that attempt a token all
-    /// the same, its lease lapses.
+    /// have got a token nevertheless, at the last moment. It does not ask again where the system
+    /// lets no thread begin, as none may be there to keep the next token either. Where an attempt
+    /// hangs in the network it ends the process itself with that status; should the server grant
+    /// that attempt a token all the same, its lease lapses.
     std::optional<int> take();
 
 private:
     void run();
+    /// Whether there is nothing left to try.
     bool attempt();
     /// Returns when the thread is done or the time is over: then 0. Else the exit status because of
     /// which to give up: a signal came.
     int waitForThread();
-    int failureStatus() const;
     void tellOfFailure(const std::string& reason) const;
     void tellOfWaiting(const std::string& reason);
     void tell(const std::string& text) const;
@@ -43,8 +44,9 @@ private:
     std::mt19937 random{std::random_device{}()};
     std::string told;
     bool taken = false;
-    /// Set by the thread, read by take() too while the thread may hang.
-    std::atomic<bool> wasRefused{false};
+    /// What the last attempt failed of, as an exit status. Set by the thread, read by take() too
+    /// while the thread may hang.
+    std::atomic<int> failure;
 };
 
 } // namespace norvane::tools

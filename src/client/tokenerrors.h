@@ -1,0 +1,31 @@
+#pragma once
+
+#include "../base/tokenexception.h"
+
+#include <boost/system/error_code.hpp>
+
+namespace norvane {
+
+/// The server answered "-ERR": it has understood and will not. Its words are the explanation, with
+/// the blank that precedes them; a full pool says " No token available. Please wait.".
+class TokenRefused : public TokenException {
+public:
+    using TokenException::TokenException;
+};
+
+/// No connection to the server came about.
+class ServerNotReached : public TokenException {
+public:
+    ServerNotReached(const std::string& fileName, int lineNumber, const std::string& functionName,
+                     const std::string& explanation, const boost::system::error_code& reason)
+        : TokenException(fileName, lineNumber, functionName, explanation), reason(reason) {}
+
+    /// Why, as the last of the host's addresses answered, or else the resolver: for example
+    /// boost::asio::error::connection_refused, timed_out or host_not_found.
+    const boost::system::error_code& getReason() const { return reason; }
+
+private:
+    boost::system::error_code reason;
+};
+
+} // namespace norvane

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "hosttokenclient.h"
+
+namespace norvane {
+
+/// Holds a token for as long as it lives, so that a return or an exception gives the token back.
+///
+///     TcpTokenClient client;
+///     TokenGuard token(client);  // throws what takeToken() throws
+///     work();
+///
+/// The client must outlive the guard, and hold no token before. Who wants to know how the release
+/// ends calls the client's releaseToken() before: the guard then finds nothing to do.
+class TokenGuard : boost::noncopyable {
+public:
+    explicit TokenGuard(HostTokenClient& client) : client(client) { client.takeToken(); }
+
+    /// Gives the token back; where that fails, gives up the lease, which lapses by itself. Blocks
+    /// for as long as releaseToken().
+    ~TokenGuard() {
+        try {
+            client.releaseToken();
+        } catch (...) {
+            // A destructor has nobody to tell, and the work is done: nothing depends on the token.
+            client.abandonToken();
+        }
+    }
+
+private:
+    HostTokenClient& client;
+};
+
+} // namespace norvane

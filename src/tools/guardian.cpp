@@ -1,0 +1,121 @@
+#include "tools/guardian.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace norvane::tools {
+
+namespace {
+
+// The guardian's own code. It is forked off a process with threads, so it calls nothing that is not
+// async-signal-safe, and allocates nothing.
+
+/// How long a wait takes to notice that the machine was suspended, which its own clock does not.
+constexpr std::chrono::milliseconds clockLook(1000);
+
+/// How often the group is looked at while it ends.
+constexpr std::chrono::milliseconds groupLook(5);
+
+bool isGone(pid_t group) { return kill(-group, 0) != 0 && errno == ESRCH; }
+
+void pauseFor(std::chrono::milliseconds time) { poll(nullptr, 0, static_cast<int>(time.count())); }
+
+void leaveAllBehind(int socket, int parentsEnd) {
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, nullptr);
+    setsid();
+    prctl(PR_SET_NAME, "lease-guardian"); // so that who kills all of tokenctl's name spares it
+    close(parentsEnd);
+    dup2(socket, STDIN_FILENO);
+    close_range(STDIN_FILENO + 1, ~0U, 0);
+    if (chdir("/") != 0) {
+        // Then the file system that this is on stays busy until the command ends.
+    }
+}
+
+/// Waits until the group has to be ended: the watch that holds then.
+Watch watchOver() {
+    Watch watch;
+    for (;;) {
+        const auto left = watch.group == 0 ? clockLook : watch.endAt - BootClock::now();
+        const auto slice = std::chrono::ceil<std::chrono::milliseconds>(
+            std::clamp<BootClock::duration>(left, left.zero(), clockLook));
+        pollfd ready{STDIN_FILENO, POLLIN, 0};
+        // A word that is waiting counts, however late it is.
+        if (poll(&ready, 1, static_cast<int>(slice.count())) > 0) {
+            Watch next;
+            if (read(STDIN_FILENO, &next, sizeof next) != sizeof next)
+                return watch;
+            watch = next;
+        } else if (watch.group != 0 && BootClock::now() >= watch.endAt) {
+            return watch;
+        }
+    }
+}
+
+void endGroup(const Watch& watch) {
+    const auto killAt = std::min(watch.killAt, BootClock::now() + watch.grace);
+    if (BootClock::now() < killAt) {
+        kill(-watch.group, SIGTERM);
+        kill(-watch.group, SIGCONT); // who is stopped does not hear it
+    }
+    while (BootClock::now() < killAt && !isGone(watch.group))
+        pauseFor(groupLook);
+    kill(-watch.group, SIGKILL);
+}
+
+[[noreturn]] void guard(int socket, int parentsEnd) {
+    leaveAllBehind(socket, parentsEnd);
+    const Watch watch = watchOver();
+    if (watch.group > 0)
+        endGroup(watch);
+    _exit(0);
+}
+
+} // namespace
+
+Guardian::~Guardian() {
+    if (id > 0) {
+        kill(id, SIGKILL);
+        waitpid(id, nullptr, 0);
+        close(descriptor);
+    }
+}
+
+void Guardian::replace() {
+    close(descriptor);
+    start();
+}
+
+void Guardian::start() {
+    id = -1;
+    int ends[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+        throw std::system_error(errno, std::generic_category(), "socketpair");
+    id = fork();
+    const int failure = errno;
+    if (id == 0)
+        guard(ends[1], ends[0]);
+    close(ends[1]);
+    descriptor = ends[0];
+    if (id > 0)
+        return;
+    close(descriptor);
+    throw std::system_error(failure, std::generic_category(), "fork");
+}
+
+void Guardian::tell(const Watch& watch) const {
+    if (send(descriptor, &watch, sizeof watch, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+        // It has ended, and is replaced when it is reaped.
+    }
+}
+
+} // namespace norvane::tools

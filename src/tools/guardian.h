@@ -1,0 +1,53 @@
+#pragma once
+
+#include "base/bootclock.h"
+
+#include <sys/types.h>
+
+namespace norvane::tools {
+
+/// Whom a guardian watches, and until when.
+struct Watch {
+    pid_t group = 0;
+    /// When to begin to end the group.
+    BootClock::time_point endAt;
+    /// When SIGKILL is due at the latest: a little before the lease can lapse.
+    BootClock::time_point killAt;
+    /// Between SIGTERM and SIGKILL at most.
+    BootClock::duration grace{};
+};
+
+/// A process that ends the command's process group if this process cannot: because it has been
+/// killed, or is stopped when the lease comes to its end.
+///
+/// It has a session of its own, no descriptor but its end of a socket, and hears no signal that it
+/// could ignore. Not even root's processes are beyond it, but those of another user are.
+class Guardian {
+public:
+    /// Starts it; throws std::system_error if the system does not allow that. On the main thread.
+    Guardian() { start(); }
+    /// Dismisses it: whoever it watches lives on.
+    ~Guardian();
+    Guardian(const Guardian&) = delete;
+    Guardian& operator=(const Guardian&) = delete;
+
+    /// Starts another in the place of one that has ended and been reaped; throws as the constructor
+    /// does. The new one has yet to be told.
+    void replace();
+
+    /// What to watch from now on. From any thread.
+    void tell(const Watch& watch) const;
+
+    pid_t getId() const { return id; }
+    /// For a child to close: the guardian takes the end of the last such descriptor for the death
+    /// of this process.
+    int getDescriptor() const { return descriptor; }
+
+private:
+    void start();
+
+    pid_t id = -1;
+    int descriptor = -1;
+};
+
+} // namespace norvane::tools
