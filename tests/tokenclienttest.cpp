@@ -1,9 +1,13 @@
-#include "base/tokenexception.h"
 #include "becomes.h"
+#include "client/boundedsocket.h"
 #include "client/tcptokenclient.h"
+#include "client/tokenerrors.h"
+#include "client/tokenguard.h"
+#include "clockjump.h"
 #include "scriptedserver.h"
 #include "testserver.h"
 
+#include <boost/asio/write.hpp>
 #include <boost/thread/synchronized_value.hpp>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -32,6 +36,8 @@ namespace norvane {
 namespace {
 
 using boost::asio::ip::tcp;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
 using std::chrono::steady_clock;
 using Journal = std::vector<std::string>;
 
@@ -47,11 +53,20 @@ public:
     using TcpTokenClient::waitServerReply;
 };
 
-/// What the call throws: an explanation, "timed out", another error's text, or "nothing".
+void sleep(milliseconds time) {
+    boost::this_thread::sleep(boost::posix_time::milliseconds(time.count()));
+}
+
+/// What the call throws: an explanation, with the reason for which the server was not reached,
+/// "refused" and the server's words, "timed out", another error's text, or "nothing".
 template <typename Call>
 std::string failure(Call call) {
     try {
         call();
+    } catch (const ServerNotReached& exception) {
+        return exception.getExplanation() + " " + exception.getReason().message();
+    } catch (const TokenRefused& exception) {
+        return "refused" + exception.getExplanation();
     } catch (const TokenException& exception) {
         return exception.getExplanation();
     } catch (const boost::system::system_error& error) {
@@ -60,7 +75,7 @@ std::string failure(Call call) {
     return "nothing";
 }
 
-const std::string noContact = "Fail to contact the token server. Check your connection.";
+const std::string noContact = "Fail to contact the token server. Check your connection. ";
 
 TEST(TokenClient, SendsTheseBytesOneConnectionAnOperation) {
     ScriptedServer server(obliging("120"));
@@ -77,29 +92,85 @@ TEST(TokenClient, SendsTheseBytesOneConnectionAnOperation) {
 }
 
 TEST(TokenClient, RefreshesAfterFourFifthsOfTheLease) {
-    ScriptedServer ten(obliging("10"));
-    ScriptedServer five(obliging("5"));
-    ScriptedServer huge(obliging("4294967295")); // must not become a period below zero
-    ScriptedServer larger(obliging("99999999999999999999"));
-    Client clients[] = {Client(ten.port), Client(five.port), Client(huge.port),
-                        Client(larger.port)};
-    for (auto& client : clients)
-        client.takeToken();
-    ASSERT_TRUE(becomes([&] {
-        return ten.count("REFRESH_TOKEN  17\n") >= 1 && five.count("REFRESH_TOKEN  17\n") >= 2;
-    }));
-    const auto expectGap = [](const ScriptedServer& server, const std::string& from,
-                              std::size_t refresh, int seconds) {
-        const auto gap = server.timesOf("REFRESH_TOKEN")[refresh] - server.timesOf(from)[0];
-        EXPECT_GE(gap, std::chrono::milliseconds(seconds * 1000 - 1));
-        EXPECT_LT(gap, std::chrono::milliseconds(seconds * 1000 + 1500)); // on a busy machine
+    ClockJump clock;
+    ScriptedServer server(obliging("120"));
+    ScriptedServer huge(obliging("99999999999999999999")); // must not become a period below zero
+    Client late(server.port);
+    Client onTime(server.port);
+    Client never(huge.port);
+    onTime.setRefreshRetry(true);
+    for (auto* client : {&onTime, &never, &late})
+        client->takeToken();
+    const auto refreshed = [&](int times) {
+        return becomes([&] { return server.count("REFRESH_TOKEN  17\n") == times; });
     };
-    expectGap(ten, "TAKE_TOKEN", 0, 8);
-    expectGap(five, "TAKE_TOKEN", 0, 4);
-    expectGap(five, "REFRESH_TOKEN", 1, 4);
-    EXPECT_EQ(huge.count("REFRESH_TOKEN") + larger.count("REFRESH_TOKEN"), 0);
-    for (auto& client : clients)
-        client.releaseToken();
+    clock.advance(milliseconds(95500));
+    sleep(milliseconds(300));
+    EXPECT_EQ(server.count("REFRESH"), 0);
+    clock.advance(milliseconds(200));
+    EXPECT_TRUE(refreshed(2));
+    clock.advance(seconds(94));
+    sleep(milliseconds(1100)); // a sleeping thread looks at the clock each second
+    EXPECT_EQ(server.count("REFRESH"), 2);
+    clock.advance(seconds(1));
+    EXPECT_TRUE(refreshed(4));
+    EXPECT_EQ(huge.count("REFRESH"), 0);
+    for (auto* client : {&onTime, &never, &late})
+        client->releaseToken();
+}
+
+TEST(TokenClient, LeaseCountsFromTheSending) {
+    ScriptedServer server([](const std::string& line) {
+        sleep(milliseconds(line == "GET_TIMEOUT" ? 0 : 1100));
+        return obliging(line == "GET_TIMEOUT" ? "2" : "")(line);
+    });
+    ScriptedServer tooSlow([](const std::string& line) {
+        sleep(milliseconds(line == "GET_TIMEOUT" ? 0 : 1100));
+        return obliging("1")(line);
+    });
+    Client client(server.port);
+    client.setTimeToEnd(seconds(-1));
+    const auto start = BootClock::now();
+    client.takeToken();
+    EXPECT_LT(client.getLeaseEnd() - start, milliseconds(2900));
+    EXPECT_EQ(client.getRefreshDeadline(), client.getLeaseEnd());
+    client.abandonToken();
+    EXPECT_FALSE(client.hasToken());
+
+    Client late(tooSlow.port);
+    EXPECT_EQ(failure([&] { late.takeToken(); }), "timed out");
+    EXPECT_FALSE(late.hasToken());
+
+    // What has arrived before the deadline, and is read behind it.
+    ScriptedServer prompt(obliging("120"));
+    boost::asio::io_service ioService;
+    tcp::socket socket(ioService);
+    socket.connect({boost::asio::ip::address_v4::loopback(), prompt.port});
+    boost::asio::write(socket, boost::asio::buffer("PING\n", 5));
+    socket.wait(tcp::socket::wait_read);
+    boost::system::error_code error;
+    char byte = 0;
+    BoundedSocket(socket, BootClock::now()).read_some(boost::asio::buffer(&byte, 1), error);
+    EXPECT_EQ(error, boost::asio::error::timed_out);
+}
+
+TEST(TokenClient, RetriesARefreshEachSecondIfAsked) {
+    ClockJump clock;
+    std::atomic<int> refreshes{0};
+    ScriptedServer server([&](const std::string& line) {
+        return line[1] == 'E' && line[2] == 'F' && ++refreshes <= 2 ? ScriptedServer::hangUp
+                                                                    : obliging("120")(line);
+    });
+    Client client(server.port);
+    client.setRefreshRetry(true);
+    client.takeToken();
+    const auto before = client.getLeaseEnd();
+    clock.advance(seconds(96));
+    EXPECT_TRUE(becomes([&] { return client.getLeaseEnd() != before; }));
+    const auto times = server.timesOf("REFRESH");
+    ASSERT_EQ(times.size(), 3U);
+    EXPECT_GT(times[2] - times[0], milliseconds(1900));
+    client.releaseToken();
 }
 
 TEST(TokenClient, JudgesReplies) {
@@ -117,11 +188,15 @@ TEST(TokenClient, JudgesReplies) {
     EXPECT_EQ(ask("+OK\n"), "");
     EXPECT_EQ(ask("PONG 1\n"), "");
     EXPECT_EQ(ask("\n"), "");
-    EXPECT_EQ(failure([&] { ask("-ERR No token.\n"); }), " No token.");
-    EXPECT_EQ(failure([&] { ask("-ERR\n"); }), "The token server sent an error.");
+    EXPECT_EQ(failure([&] { ask("-ERR No token.\n"); }), "refused No token.");
+    EXPECT_EQ(failure([&] { ask("-ERR\n"); }), "refusedThe token server sent an error.");
     EXPECT_EQ(failure([&] { ask(ScriptedServer::hangUp); }), "read_until: End of file");
     EXPECT_EQ(failure([&] { ask(std::string(70000, 'x')); }), "read_until: Element not found");
     EXPECT_EQ(server.getJournal()[1], "X  1 2\n");
+    client.setStrictReplies(true);
+    EXPECT_EQ(ask("+OK 120\n"), " 120");
+    for (const std::string rubbish : {"+OK\n", "PONG 1\n"})
+        EXPECT_EQ(failure([&] { ask(rubbish); }), "The reply is not a token server's.");
 }
 
 TEST(TokenClient, FailedOperationsLeaveItAsItWas) {
@@ -141,7 +216,7 @@ TEST(TokenClient, FailedOperationsLeaveItAsItWas) {
         EXPECT_EQ(failure(take), "The token server announced no lease time.");
     }
     fail("TAKE_TOKEN", "-ERR No token available. Please wait.\n");
-    EXPECT_EQ(failure(take), " No token available. Please wait.");
+    EXPECT_EQ(failure(take), "refused No token available. Please wait.");
     fail("TAKE_TOKEN", ScriptedServer::hangUp);
     EXPECT_EQ(failure(take), "read_until: End of file");
 
@@ -156,33 +231,24 @@ TEST(TokenClient, FailedOperationsLeaveItAsItWas) {
     EXPECT_THROW(client.takeToken(), boost::thread_resource_error);
     pthread_setattr_default_np(&before);
     EXPECT_FALSE(client.hasToken());
+    auto journal = server.getJournal();
+    EXPECT_EQ(Journal(journal.end() - 2, journal.end()),
+              (Journal{"TAKE_TOKEN\n", "RELEASE_TOKEN  17\n"}));
 
     client.takeToken();
     fail("RELEASE_TOKEN", "-ERR not now\n");
-    EXPECT_EQ(failure(release), " not now");
+    EXPECT_EQ(failure(release), "refused not now");
     EXPECT_TRUE(client.hasToken());
     fail("", "");
     client.releaseToken();
 }
 
-TEST(TokenClient, TriesEveryAddressOfTheHost) {
-    ScriptedServer server(obliging("120")); // does not listen on the first two addresses
-    Client client(server.port, "three.test");
-    client.takeToken();
-    client.releaseToken();
-    EXPECT_EQ(server.count("RELEASE_TOKEN"), 1);
-
-    Client nowhere(findFreePort());
-    EXPECT_EQ(failure([&] { nowhere.takeToken(); }), noContact);
-    Client nobody(server.port, "no-such-host.invalid");
-    EXPECT_EQ(failure([&] { nobody.takeToken(); }), noContact);
-}
-
 /// A listening socket that completes no further connection: its backlog is full.
 class FullBacklog {
 public:
-    FullBacklog() : acceptor(ioService, tcp::v4()) {
-        acceptor.bind({boost::asio::ip::address_v4::loopback(), 0});
+    explicit FullBacklog(const char* address = "127.0.0.1", unsigned short port = 0)
+        : acceptor(ioService, tcp::v4()) {
+        acceptor.bind({boost::asio::ip::address::from_string(address), port});
         acceptor.listen(0);
         for (auto* socket : {&first, &second}) {
             socket->open(tcp::v4());
@@ -201,26 +267,51 @@ private:
     tcp::socket second{ioService};
 };
 
+TEST(TokenClient, TriesEveryAddressOfTheHostForItsShareOfTheTime) {
+    ClockJump clock;
+    ScriptedServer server(obliging("120")); // does not listen on the first two addresses
+    const FullBacklog silent("127.0.0.3", server.port);
+    Client client(server.port, "three.test");
+    boost::thread taking([&] { client.takeToken(); });
+    sleep(milliseconds(100));
+    clock.advance(seconds(6)); // of 20 for three addresses
+    sleep(milliseconds(100));
+    EXPECT_EQ(server.count("open"), 0);
+    clock.advance(seconds(1));
+    taking.join();
+    EXPECT_TRUE(client.hasToken());
+    client.abandonToken();
+
+    Client nowhere(findFreePort());
+    EXPECT_EQ(failure([&] { nowhere.takeToken(); }), noContact + "Connection refused");
+    Client nobody(server.port, "no-such-host.invalid");
+    EXPECT_EQ(failure([&] { nobody.takeToken(); }).rfind(noContact + "Host not found", 0), 0U);
+}
+
 TEST(TokenClient, GivesASilentServer20SecondsForTheWholeExchange) {
+    ClockJump clock;
     const FullBacklog deaf;
     ScriptedServer silent([](const std::string&) { return ""; });
-    ScriptedServer slow([](const std::string& line) {
-        boost::this_thread::sleep(boost::posix_time::seconds(10));
-        return line == "GET_TIMEOUT" ? "+OK 120\n" : "+O";
-    });
+    ScriptedServer slow(
+        [](const std::string& line) { return line == "GET_TIMEOUT" ? "+OK 120\n" : "+O"; });
     const std::pair<unsigned short, std::string> cases[] = {
-        {deaf.port(), noContact}, {silent.port, "timed out"}, {slow.port, "timed out"}};
+        {deaf.port(), noContact + "Connection timed out"},
+        {silent.port, "timed out"},
+        {slow.port, "timed out"}};
+    std::atomic<int> ended{0};
     boost::thread_group threads;
     for (const auto& [port, expected] : cases) {
-        threads.create_thread([port = port, expected = expected] {
+        threads.create_thread([&, port = port, expected = expected] {
             Client client(port);
-            const auto start = steady_clock::now();
             EXPECT_EQ(failure([&] { client.takeToken(); }), expected);
-            const auto passed = steady_clock::now() - start;
-            EXPECT_GE(passed, std::chrono::seconds(20)) << port;
-            EXPECT_LT(passed, std::chrono::seconds(25)) << port;
+            ++ended;
         });
     }
+    EXPECT_TRUE(becomes([&] { return silent.count("GET") + slow.count("TAKE") == 2; }));
+    clock.advance(milliseconds(18500));
+    sleep(milliseconds(300));
+    EXPECT_EQ(ended, 0);
+    clock.advance(milliseconds(1500));
     threads.join_all();
 }
 
@@ -247,26 +338,26 @@ TEST(TokenClient, ReleaseNeverHangsAndEndsTheRefreshing) {
 
 TEST(TokenClient, FailedRefreshEndsTheProgramWithAMessage) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto hold = [](const ScriptedServer::Script& script) {
-        ScriptedServer server(script);
+    const auto hold = [](const std::string& answer, bool retry, int secondsSilent) {
+        ClockJump clock;
+        ScriptedServer server([&](const std::string& line) {
+            return line[1] == 'E' && line[2] == 'F' ? answer : obliging("120")(line);
+        });
         Client client(server.port);
+        client.setRefreshRetry(retry);
         client.takeToken();
-        boost::this_thread::sleep(boost::posix_time::seconds(30));
-    };
-    const auto refuse = [](const std::string& line) {
-        return line[1] == 'E' && line[2] == 'F' ? "-ERR no\n" : obliging("1")(line);
-    };
-    // Silence, too, and well before 20 seconds: the lease of 2 seconds will have lapsed.
-    const auto fallSilent = [](const std::string& line) {
-        return line[1] == 'E' && line[2] == 'F' ? "" : obliging("2")(line);
+        clock.advance(seconds(96));
+        becomes([&] { return server.count("REFRESH") == 1; });
+        clock.advance(seconds(secondsSilent));
+        sleep(seconds(15)); // less than the exchange's limit, and than the rest of the lease
     };
     const std::string once =
         "^terminate called [^\n]*\n  what\\(\\):  ERROR \\[function refreshLoop\\]: "
         "Connection with token server broken.\n$";
-    EXPECT_EXIT(hold(refuse), testing::KilledBySignal(SIGABRT), once);
-    const auto start = steady_clock::now();
-    EXPECT_EXIT(hold(fallSilent), testing::KilledBySignal(SIGABRT), once);
-    EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EXIT(hold(ScriptedServer::hangUp, false, 0), testing::KilledBySignal(SIGABRT), once);
+    EXPECT_EXIT(hold("-ERR no\n", true, 0), testing::KilledBySignal(SIGABRT), once);
+    EXPECT_EXIT(hold(ScriptedServer::hangUp, true, 24), testing::KilledBySignal(SIGABRT), once);
+    EXPECT_EXIT(hold("", false, 24), testing::KilledBySignal(SIGABRT), once);
 }
 
 TEST(TokenClient, ReleasingAgainAndAgainDoesNotOutlastTheLease) {
@@ -295,6 +386,58 @@ TEST(TokenClient, HolderThatIsDestroyedEndsTheProgram) {
             Client(server.port).takeToken();
         },
         "pure virtual");
+}
+
+TEST(TokenClient, GuardGivesTheTokenBackOrUp) {
+    std::atomic<bool> deaf{false};
+    ScriptedServer server([&](const std::string& line) {
+        return line[2] == 'L' && deaf ? ScriptedServer::hangUp : obliging("1")(line);
+    });
+    Client client(server.port);
+    EXPECT_EQ(failure([&] {
+                  const TokenGuard token(client);
+                  EXPECT_TRUE(client.hasToken());
+                  throw boost::system::system_error(boost::asio::error::timed_out);
+              }),
+              "timed out");
+    EXPECT_EQ(server.count("RELEASE_TOKEN"), 1);
+    deaf = true;
+    { const TokenGuard token(client); }
+    EXPECT_FALSE(client.hasToken());
+    const int refreshes = server.count("REFRESH");
+    sleep(milliseconds(50)); // they would follow one another without pause
+    EXPECT_EQ(server.count("REFRESH"), refreshes);
+}
+
+TEST(TokenClient, TokenBelongsToTheProcessThatTookIt) {
+    ClockJump clock;
+    std::atomic<bool> answers{false};
+    ScriptedServer server([&](const std::string& line) {
+        while (line[2] == 'F' && !answers)
+            sleep(milliseconds(1));
+        return obliging("120")(line);
+    });
+    auto client = std::make_unique<Client>(server.port);
+    client->takeToken();
+    clock.advance(seconds(96)); // a refresh begins, which holds the lock
+    ASSERT_TRUE(becomes([&] { return server.count("REFRESH") == 1; }));
+    EXPECT_EXIT( // in a child
+        {
+            const bool held = client->hasToken();
+            const auto taking = failure([&] { client->takeToken(); });
+            client->releaseToken();
+            client->abandonToken();
+            client.reset();
+            std::_Exit(held                                                         ? 1
+                       : taking == "The token belongs to the process that took it." ? 0
+                                                                                    : 2);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(server.count("RELEASE_TOKEN"), 0);
+    EXPECT_EQ(server.count("open"), 2);
+    answers = true;
+    client->releaseToken();
+    EXPECT_EQ(server.count("RELEASE_TOKEN"), 1);
 }
 
 } // namespace

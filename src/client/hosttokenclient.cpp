@@ -192,13 +192,16 @@ void HostTokenClient::getTimeout() {
 
 std::string HostTokenClient::askForLease(const std::string& command,
                                          const std::vector<std::string>& arguments) {
-    const auto end = BootClock::now() + std::chrono::seconds(timeout);
+    const auto sent = BootClock::now();
+    const auto end = sent + std::chrono::seconds(timeout);
     sendCommand(command, arguments);
     std::string reply = waitServerReply();
+    const auto now = BootClock::now();
     // This program may have been stopped before it could read what was there in time.
-    if (timeout != 0 && BootClock::now() >= end)
+    if (timeout != 0 && now >= end)
         throw boost::system::system_error(boost::asio::error::timed_out);
     leaseEnd = end;
+    refreshDue = (refreshRetry ? sent : now) + refreshPeriod(timeout);
     return reply;
 }
 
@@ -228,13 +231,8 @@ void HostTokenClient::refreshInTime() {
 
 void HostTokenClient::refreshLoop() {
     try {
-        auto lock = lockInterruptibly();
-        const std::chrono::seconds lease(timeout);
-        const auto period = refreshPeriod(timeout);
-        lock.unlock();
         for (;;) {
-            const auto sent = leaseEnd.load() - lease;
-            sleepUntil((refreshRetry ? sent : BootClock::now()) + period);
+            sleepUntil(refreshDue);
             refreshInTime();
         }
     } catch (const boost::thread_interrupted&) {

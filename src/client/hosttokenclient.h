@@ -150,6 +150,8 @@ private:
     std::string tokenId;
     /// Counted from the last sending that was answered in time.
     std::atomic<BootClock::time_point> leaseEnd{BootClock::time_point()};
+    /// Set before the refresh thread begins, and by it.
+    BootClock::time_point refreshDue;
     std::chrono::milliseconds timeToEnd{0};
     bool refreshRetry = false;
     /// Whose the token is, from the begin of its take to the end of its release; 0 if there is

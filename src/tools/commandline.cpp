@@ -131,19 +131,19 @@ std::vector<std::string> splitOffCommand(int argc, char* argv[], CommandOptions&
 
 /// Throws CLI::ParseError for a command line that the parser itself lets pass.
 void check(const CLI::App& application, const CLI::App& run, const CommandOptions& options) {
-    const auto words = application.remaining(true);
-    const std::string first = words.empty() ? "" : words.front();
+    const auto rest = application.remaining(true);
+    const std::string words = CLI::detail::join(rest, " ");
     if (run.parsed() && options.words.empty())
-        throw CLI::ValidationError("COMMAND", "run needs -- and a command behind it" +
-                                                  (first.empty() ? "" : ": -- " + first));
-    if (application.get_subcommands().empty() && !first.empty())
-        throw CLI::ValidationError("SUBCOMMAND", "'" + first + "' is none: run, status or ping");
+        throw CLI::ValidationError("the command stands behind --: tokenctl run [OPTIONS] -- " +
+                                   (rest.empty() ? "COMMAND [ARG...]" : words));
     if (application.get_subcommands().empty())
-        throw CLI::ValidationError("SUBCOMMAND", "one is needed: run, status or ping");
-    if (!first.empty())
-        throw CLI::ValidationError(first, "is not understood");
+        throw CLI::ValidationError((rest.empty() ? "a subcommand is missing"
+                                                 : "there is no subcommand '" + rest[0] + "'") +
+                                   ": run, status or ping");
+    if (!rest.empty())
+        throw CLI::ValidationError("not understood: " + words);
     if (!run.parsed() && !options.words.empty())
-        throw CLI::ValidationError("COMMAND", "only run takes a command behind --");
+        throw CLI::ValidationError("only run takes a command behind --");
 }
 
 } // namespace
