@@ -28,6 +28,7 @@ Process::Process(const std::vector<std::string>& command,
     setpgid(0, 0);
     dup2(creat((directory + "/out").c_str(), 0600), STDOUT_FILENO);
     dup2(creat((directory + "/err").c_str(), 0600), STDERR_FILENO);
+    close_range(STDERR_FILENO + 1, ~0U, 0); // the test's servers are none of its business
     for (const auto& variable : environment)
         putenv(const_cast<char*>(variable.c_str()));
     execvp(arguments[0], arguments.data());

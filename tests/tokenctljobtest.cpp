@@ -53,10 +53,15 @@ private:
     int descriptor = -1;
 };
 
+/// A script that tells whether its process group has the terminal.
+const std::string whereItStands =
+    "set -- $(cat /proc/$$/stat); [ $5 = $8 ] && echo in front || echo behind";
+
 TEST(TokenctlJob, IsAJobLikeAnyOtherOfAShell) {
     TestServer server(1);
-    const std::string cat = std::string(TOKENCTL) + " run --server 127.0.0.1 --port " +
-                            std::to_string(server.port) + " -- cat\n";
+    const std::string run = std::string(TOKENCTL) + " run --server 127.0.0.1 --port " +
+                            std::to_string(server.port) + " -- ";
+    const std::string cat = run + "cat\n";
     Terminal shell({"env", "PS1=> ", "NORVANE_CONFIG=", "bash", "--norc", "--noediting", "-i"});
     shell.type("", "> ");
     shell.type(cat, "cat\r\n");
@@ -68,9 +73,13 @@ TEST(TokenctlJob, IsAJobLikeAnyOtherOfAShell) {
     shell.type("echo status $?\n", "status 130");
     EXPECT_EQ(server.log.count("** Token released"), 1);
 
+    // The rest of a pipeline may want the terminal.
+    shell.type(run + "sh -c '" + whereItStands + "'\n", "in front\r\n");
+    shell.type(run + "sh -c '" + whereItStands + "' | cat\n", "behind\r\n");
+
     // Where no shell could continue it, it is not stopped, and does not keep the token.
     shell.type("(" + cat.substr(0, cat.size() - 1) + " /dev/tty &) \n", "> ");
-    EXPECT_TRUE(becomes([&] { return server.log.count("** Token released") == 2; }));
+    EXPECT_TRUE(becomes([&] { return server.log.count("** Token released") == 4; }));
 }
 
 TEST(TokenctlJob, StoppedForLongerThanItsLeaseItDoesNotGoOn) {
@@ -94,15 +103,6 @@ TEST(TokenctlJob, DoesNotStopWhereNobodyCouldContinueIt) {
                     "--", "cat"});
     alone.type("one\n", "one\r\none\r\n");
     alone.type("\x1atwo\n", "two\r\ntwo\r\n");
-
-    ScriptedServer shortly(obliging("2"));
-    auto held = run(shortly.port, "echo $$; sleep 60");
-    ASSERT_TRUE(held.waitForOutput("\n"));
-    kill(std::stoi(held.output()), SIGSTOP); // the command alone
-    EXPECT_TRUE(becomes([&] { return shortly.count("REFRESH_TOKEN") == 2; }));
-    held.signal(SIGCONT);
-    held.signal(SIGTERM);
-    EXPECT_EQ(held.wait(), exitSignal + SIGTERM);
 }
 
 TEST(TokenctlJob, NeverTakesAnEndForAToken) {

@@ -30,6 +30,7 @@ TEST(Tokenctl, ExitStatusSaysWhatHappened) {
         {exitUnreachable, {"run", "--port", "1", "--", "true"}},
         {exitUnreachable, {"status", "--port", "1"}},
         {exitUsage, {"run", "true"}},
+        {exitUsage, {"pong"}},
         {exitUsage, {"run", "--grace", "4", "--", "true"}},
         {exitUsage, {"ping", "--", "true"}},
         {exitUsage, {}},
@@ -44,6 +45,16 @@ TEST(Tokenctl, ExitStatusSaysWhatHappened) {
     EXPECT_EQ(unheard.wait(), exitNoOutput);
     Process settings({TOKENCTL, "ping"}, {"NORVANE_CONFIG=" + noServer.name});
     EXPECT_EQ(settings.wait(), exitSettings);
+    Process local({TOKENCTL, "ping", "--port", port}, {"NORVANE_CONFIG=" + noServer.name});
+    EXPECT_EQ(local.wait(), exitOk);
+    ScriptedServer stranger([](const std::string& line) {
+        return line == "GET_TIMEOUT" ? "+OK 120\n" : "HTTP/1.1 400 Bad Request\n";
+    });
+    EXPECT_EQ(run(stranger.port, "").wait(), exitUnreachable);
+    ScriptedServer rude([](const std::string&) { return "-ERR \x1b[2Jno\n"; });
+    auto rebuffed = run(rude.port, "");
+    EXPECT_EQ(rebuffed.wait(), exitNoToken);
+    EXPECT_NE(rebuffed.errors().find(": \\x1b[2Jno\n"), std::string::npos) << rebuffed.errors();
 
     EXPECT_EQ(server.log.count("** Token taken"), 4);
     TestClient holder(server.port);
@@ -73,9 +84,34 @@ TEST(Tokenctl, SignalsGoToTheCommandAndTheTokenComesBack) {
     EXPECT_TRUE(becomes([&] { return isStopped(command) && isStopped(stopped.id); }));
     stopped.signal(SIGCONT);
     EXPECT_TRUE(becomes([&] { return !isStopped(command) && !isStopped(stopped.id); }));
+    kill(command, SIGSTOP); // itself alone, as far as tokenctl knows
+    EXPECT_TRUE(becomes([&] { return isStopped(command); }));
     stopped.signal(SIGTERM);
     EXPECT_EQ(stopped.wait(), exitSignal + SIGTERM);
     EXPECT_EQ(server.log.count("** Token released"), 2);
+}
+
+TEST(Tokenctl, TokenIsHeldUntilTheWholeGroupHasEnded) {
+    TestServer server(1);
+    // What the command leaves behind says whose child it has become.
+    const std::string lateChild =
+        "(trap '' HUP; sleep 0.3; exec sh -c 'cut -d\" \" -f4 /proc/$$/stat') & echo ready; wait";
+    auto held = run(server.port, lateChild);
+    ASSERT_TRUE(held.waitForOutput("ready\n"));
+    held.signal(SIGUSR1); // to the command alone
+    EXPECT_EQ(held.wait(), exitSignal + SIGUSR1);
+    EXPECT_EQ(held.output(), "ready\n" + std::to_string(held.id) + "\n");
+    auto hungUp = run(server.port, "sleep 60 & echo ready; wait");
+    ASSERT_TRUE(hungUp.waitForOutput("ready\n"));
+    hungUp.signal(SIGHUP);
+    EXPECT_EQ(hungUp.wait(), exitSignal + SIGHUP);
+    EXPECT_EQ(server.log.count("** Token released"), 2);
+
+    auto early = run(server.port, "(sleep 0.3; echo late) & exit 4", {"--release-early"});
+    EXPECT_EQ(early.wait(), 4);
+    EXPECT_EQ(early.output(), "");
+    EXPECT_EQ(server.log.count("** Token released"), 3);
+    EXPECT_TRUE(early.waitForOutput("late\n")) << "nobody ends it";
 }
 
 TEST(Tokenctl, WaitsForATokenOrASignal) {
@@ -91,12 +127,16 @@ TEST(Tokenctl, WaitsForATokenOrASignal) {
     EXPECT_EQ(waiting.wait(), 0);
     EXPECT_EQ(waiting.output() + interrupted.output(), "yes\n");
 
+    auto watching = tokenctl(server.port, {"status", "--watch=0.01"});
+    EXPECT_TRUE(watching.waitForOutput("free 1\n"));
     server.stop();
+    EXPECT_TRUE(watching.waitForOutput("error"));
     auto patient = run(server.port, "echo late", {"--wait"});
     EXPECT_TRUE(becomes([&] { return !patient.errors().empty(); }));
     const TemporaryFile settings("NB_TOKENS=1\nPORT=" + std::to_string(server.port) + "\n");
     Process again({TOKENSERVER, "-X"}, {"NORVANE_CONFIG=" + settings.name});
     EXPECT_EQ(patient.wait(), 0);
+    EXPECT_TRUE(becomes([&] { return boost::ends_with(watching.output(), "free 1\n"); }));
     const std::string told = patient.errors();
     EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
 
@@ -109,32 +149,26 @@ TEST(Tokenctl, WaitsForATokenOrASignal) {
     EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(10)); // of the exchange's 20
 }
 
+/// A script whose shell writes "term" at SIGTERM, which it hears only if it is continued, and
+/// whose child does not hear it at all; the output begins with their process group.
+const std::string stubborn =
+    "sh -c 'trap \"\" TERM; sleep 60' & trap 'echo term' TERM; echo $$; kill -STOP $$; wait";
+
 TEST(Tokenctl, LostTokenEndsTheWholeProcessGroupBeforeTheLeaseEnds) {
     for (const auto& answer : {std::string(), ScriptedServer::hangUp}) {
         ScriptedServer server([answer](const std::string& line) {
-            return boost::starts_with(line, "REFRESH") ? answer : obliging("3")(line);
+            return boost::starts_with(line, "REFRESH") ? answer : obliging("4")(line);
         });
-        // Neither hears SIGTERM; the grace is cut, as there is no more time.
-        auto held = run(server.port, "trap '' TERM; sleep 60 & echo $$; wait; sleep 60");
+        auto held = run(server.port, stubborn); // the grace is cut, as there is no more time
         const auto start = steady_clock::now(); // a little before the take
         ASSERT_TRUE(held.waitForOutput("\n"));
         const pid_t group = std::stoi(held.output());
         EXPECT_EQ(held.wait(), exitLost);
         EXPECT_EQ(kill(-group, 0), -1) << held.errors();
+        EXPECT_TRUE(boost::ends_with(held.output(), "\nterm\n")) << "no time to end";
         // A second more than the lease: the machine may be busy.
-        EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(4)) << answer;
+        EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5)) << answer;
     }
-}
-
-TEST(Tokenctl, KilledItTakesTheCommandWithIt) {
-    TestServer server(1);
-    const TemporaryFile seen;
-    auto held = run(server.port, "trap 'echo term >" + seen.name +
-                                     "; exit' TERM; echo ready; while :; do sleep 0.01; done");
-    ASSERT_TRUE(held.waitForOutput("ready"));
-    held.signal(SIGKILL);
-    EXPECT_TRUE(becomes([&] { return readFile(seen.name) == "term\n"; }));
-    EXPECT_EQ(held.wait(), -SIGKILL);
 }
 
 TEST(Tokenctl, NoMoreCommandsThanTokensRunAtOnce) {

@@ -118,8 +118,10 @@ void HeldCommand::tellGuardian() {
 
 std::optional<int> HeldCommand::wait() {
     for (;;) {
+        // Before the guardian is told: what it knows is no older than what is waited for.
+        const auto deadline = holder.getRefreshDeadline();
         tellGuardian();
-        const auto left = holder.getRefreshDeadline() - BootClock::now();
+        const auto left = deadline - BootClock::now();
         const auto signal = signals.wait(std::min<BootClock::duration>(left, groupLook), report);
         // The end of a thread: one that was told to end earlier.
         if (signal && *signal != Signals::threadDone && *signal != SIGCHLD)
