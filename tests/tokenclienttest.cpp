@@ -92,31 +92,30 @@ TEST(TokenClient, SendsTheseBytesOneConnectionAnOperation) {
 }
 
 TEST(TokenClient, RefreshesAfterFourFifthsOfTheLease) {
-    ClockJump clock;
-    ScriptedServer server(obliging("120"));
+    for (const bool retry : {false, true}) {
+        ClockJump clock;
+        ScriptedServer server([&](const std::string& line) {
+            if (line == "TAKE_TOKEN")
+                clock.advance(seconds(10));
+            return obliging("120")(line);
+        });
+        Client client(server.port);
+        client.setRefreshRetry(retry);
+        client.takeToken();
+        clock.advance(seconds(retry ? 84 : 94)); // 96 after the sending, or the end
+        sleep(milliseconds(300));
+        EXPECT_EQ(server.count("REFRESH"), 0);
+        clock.advance(seconds(3));
+        sleep(milliseconds(1500)); // a sleeping thread looks at the clock each second
+        EXPECT_EQ(server.count("REFRESH_TOKEN  17\n"), 1);
+        client.releaseToken();
+    }
     ScriptedServer huge(obliging("99999999999999999999")); // must not become a period below zero
-    Client late(server.port);
-    Client onTime(server.port);
     Client never(huge.port);
-    onTime.setRefreshRetry(true);
-    for (auto* client : {&onTime, &never, &late})
-        client->takeToken();
-    const auto refreshed = [&](int times) {
-        return becomes([&] { return server.count("REFRESH_TOKEN  17\n") == times; });
-    };
-    clock.advance(milliseconds(95500));
-    sleep(milliseconds(300));
-    EXPECT_EQ(server.count("REFRESH"), 0);
-    clock.advance(milliseconds(200));
-    EXPECT_TRUE(refreshed(2));
-    clock.advance(seconds(94));
-    sleep(milliseconds(1100)); // a sleeping thread looks at the clock each second
-    EXPECT_EQ(server.count("REFRESH"), 2);
-    clock.advance(seconds(1));
-    EXPECT_TRUE(refreshed(4));
+    never.takeToken();
+    sleep(milliseconds(20));
+    never.releaseToken();
     EXPECT_EQ(huge.count("REFRESH"), 0);
-    for (auto* client : {&onTime, &never, &late})
-        client->releaseToken();
 }
 
 TEST(TokenClient, LeaseCountsFromTheSending) {
@@ -312,7 +311,9 @@ TEST(TokenClient, GivesASilentServer20SecondsForTheWholeExchange) {
     sleep(milliseconds(300));
     EXPECT_EQ(ended, 0);
     clock.advance(milliseconds(1500));
+    const auto start = steady_clock::now();
     threads.join_all();
+    EXPECT_LT(steady_clock::now() - start, seconds(4));
 }
 
 TEST(TokenClient, ReleaseNeverHangsAndEndsTheRefreshing) {

@@ -36,7 +36,7 @@ const boost::posix_time::milliseconds lockRetry(1);
 /// How long a sleeping thread takes to notice that the machine was suspended or its clock stepped.
 constexpr std::chrono::seconds clockLook(1);
 
-/// From the begin of an attempt to refresh to that of the next.
+/// From the beginning of an attempt to refresh to that of the next.
 constexpr std::chrono::seconds retryPause(1);
 
 /// How long to wait before a lease of that many seconds is refreshed.

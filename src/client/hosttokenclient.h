@@ -154,7 +154,7 @@ private:
     BootClock::time_point refreshDue;
     std::chrono::milliseconds timeToEnd{0};
     bool refreshRetry = false;
-    /// Whose the token is, from the begin of its take to the end of its release; 0 if there is
+    /// Whose the token is, from the beginning of its take to the end of its release; 0 if there is
     /// none.
     std::atomic<pid_t> holder{0};
 };
