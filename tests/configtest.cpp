@@ -41,6 +41,7 @@ TEST_F(SettingsTest, ReadsWhatAFileMayHold) {
     EXPECT_EQ(settings.getTokenServer(), "some host");
     EXPECT_EQ(read("PORT=abc\n").getPort(), 0);
     EXPECT_EQ(read("").getPort(), 7462);
+    EXPECT_EQ(read("\xEF\xBB\xBFPORT=8000\n").getPort(), 8000);
 }
 
 TEST_F(SettingsTest, TellsWhatIsWrong) {
@@ -50,6 +51,8 @@ TEST_F(SettingsTest, TellsWhatIsWrong) {
     EXPECT_EQ(failure([&] { read("PORT"); }),
               parse + "Incorrect file format line 1[" + name + "].");
     EXPECT_EQ(failure([&] { TokenSettings("/no/such"); }), parse + "Cannot open file [/no/such]");
+    EXPECT_EQ(failure([&] { TokenSettings("/"); }),
+              parse + "Cannot read file [/]: it is a directory");
     EXPECT_EQ(failure([&] { (void)read("").getInt("X"); }),
               "ERROR [function getInt]: Property 'X' is missing in file [" + name + "].");
     EXPECT_EQ(failure([&] { (void)read("").getTokenServer(); }),
@@ -60,12 +63,33 @@ TEST_F(SettingsTest, TellsWhatIsWrong) {
 TEST_F(SettingsTest, PoolSizeIsANumberOf16Bits) {
     EXPECT_EQ(read("NB_TOKENS=0").getNbTokens(), 0);
     EXPECT_EQ(read("NB_TOKENS=65535").getNbTokens(), 65535);
-    for (const std::string value : {"", "65536", "-1", "+1", "1 0", "0x10", "12abc"}) {
-        const std::string text = failure([&] { (void)read("NB_TOKENS=" + value).getNbTokens(); });
-        EXPECT_NE(text.find("'NB_TOKENS'"), std::string::npos) << text;
-        EXPECT_NE(text.find("'" + value + "'"), std::string::npos) << text;
-        EXPECT_NE(text.find("[" + name + "]"), std::string::npos) << text;
-    }
+    for (const std::string value : {"", "65536", "-1", "+1", "1 0", "0x10", "12abc"})
+        EXPECT_EQ(failure([&] { (void)read("NB_TOKENS=" + value).getNbTokens(); }),
+                  "ERROR [function getNbTokens]: Property 'NB_TOKENS' in file [" + name + "] is '" +
+                      value + "': it must be a number from 0 to 65535.");
+}
+
+TEST_F(SettingsTest, StrictIsYesOrNo) {
+    EXPECT_FALSE(read("").isStrict());
+    EXPECT_FALSE(read("STRICT=no").isStrict());
+    EXPECT_TRUE(read("STRICT = yes").isStrict());
+    for (const std::string value : {"", "Yes", "1"})
+        EXPECT_EQ(failure([&] { (void)read("STRICT=" + value).isStrict(); }),
+                  "ERROR [function isStrict]: Property 'STRICT' in file [" + name + "] is '" +
+                      value + "': it must be yes or no.");
+}
+
+TEST_F(SettingsTest, ChecksWhatIsNotUnderstood) {
+    for (const std::string port : {"1", "65535"})
+        read("NB_TOKENS=1\nTOKEN_SERVER=x\nSTRICT=yes\nPORT=" + port).checkAll();
+    read("").checkAll();
+    const auto start = "ERROR [function checkAll]: Property '";
+    for (const std::string port : {"abc", "70000", "-1", "0", ""})
+        EXPECT_EQ(failure([&] { read("PORT=" + port).checkAll(); }),
+                  start + ("PORT' in file [" + name) + "] is '" + port +
+                      "': it must be a number from 1 to 65535.");
+    EXPECT_EQ(failure([&] { read("PROT=7462").checkAll(); }),
+              start + ("PROT' in file [" + name) + "] is '7462': there is no such key.");
 }
 
 TEST_F(SettingsTest, SavesWhatItRead) {

@@ -6,10 +6,17 @@
 #include <boost/algorithm/string/split.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace norvane {
+
+namespace {
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+}
 
 ConfigFile::ConfigFile(const char* fileName) : ConfigFile(std::string(fileName)) {}
 
@@ -24,6 +31,8 @@ void ConfigFile::parse() {
 
     std::string line;
     for (int lineNumber = 1; std::getline(file, line); ++lineNumber) {
+        if (lineNumber == 1 && line.compare(0, byteOrderMark.size(), byteOrderMark) == 0)
+            line.erase(0, byteOrderMark.size());
         boost::trim(line);
         if (line.empty() || line[0] == '#')
             continue;
@@ -36,6 +45,13 @@ void ConfigFile::parse() {
         boost::trim(parts[0]);
         boost::trim(parts[1]);
         properties[parts[0]] = parts[1];
+    }
+    if (file.bad()) {
+        std::error_code unknown;
+        const bool isDirectory = std::filesystem::is_directory(fileName, unknown);
+        throw TokenException(__FILE__, __LINE__, __func__,
+                             "Cannot read file [" + fileName + "]" +
+                                 (isDirectory ? ": it is a directory" : ""));
     }
 }
 

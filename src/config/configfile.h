@@ -8,8 +8,8 @@ namespace norvane {
 /// A settings file of key=value lines, read whole when constructed.
 ///
 /// White space around keys, values and lines does not count; empty lines and lines that begin with
-/// "#" are skipped; the last occurrence of a key wins; keys are case-sensitive. There is no
-/// quoting: a value cannot contain "=".
+/// "#" are skipped, and so is a UTF-8 byte order mark at the beginning; the last occurrence of a
+/// key wins; keys are case-sensitive. There is no quoting: a value cannot contain "=".
 ///
 /// Reading from several threads needs no lock; parse(), clear() and save() want the object alone.
 class ConfigFile {
@@ -21,7 +21,8 @@ public:
 
     /// Adds the file's properties to those already there. Throws TokenException
     /// "Cannot open file [F]" or, for a line without exactly one "=",
-    /// "Incorrect file format line N[F]."; lines before N are kept.
+    /// "Incorrect file format line N[F]."; lines before N are kept; or "Cannot read file [F]", for
+    /// a directory followed by ": it is a directory".
     void parse();
 
     /// The value read as atoi() does: no digits give 0. Throws TokenException
@@ -39,8 +40,10 @@ public:
     void save() const;
     void clear();
 
-protected:
     const std::string& getFileName() const { return fileName; }
+
+protected:
+    const std::map<std::string, std::string>& getProperties() const { return properties; }
 
 private:
     /// The value of a key, or the missing-property error in the name of the function that asks.

@@ -21,6 +21,21 @@ public:
     /// NB_TOKENS: the size of the server's pool, 0 to 65535 in decimal digits. Throws
     /// TokenException where it is missing or anything else.
     unsigned short getNbTokens() const;
+
+    /// STRICT: whether the server is to go beyond what it has always done; no where it is missing.
+    /// Throws TokenException where it is neither yes nor no.
+    bool isStrict() const;
+
+    /// Throws TokenException if there is a key that neither the server nor its clients know, or if
+    /// PORT is not a number from 1 to 65535 in decimal digits.
+    void checkAll() const;
+
+private:
+    /// The value in decimal digits, from least to 65535, or a refusal in the name of the function.
+    unsigned short getNumber(const std::string& key, unsigned short least,
+                             const char* function) const;
+    [[noreturn]] void refuse(const std::string& key, const std::string& reason,
+                             const char* function) const;
 };
 
 } // namespace norvane
