@@ -12,20 +12,22 @@ constexpr std::size_t poolSize = 65535;
 /// Spread over the ids, so that neighbours in time are none among the ids.
 TokenId idOf(std::size_t lease) { return static_cast<TokenId>(lease * 2654435761U); }
 
+/// The ids of the leases 1, 2 and so on.
+IdSource idsInTurn() {
+    return {[lease = std::size_t(0)]() mutable { return idOf(++lease); }, false};
+}
+
 LeasePool poolHolding(std::size_t leases, const Clock& clock) {
-    LeasePool pool(poolSize, clock);
+    LeasePool pool(poolSize, clock, idsInTurn());
     for (std::size_t lease = 1; lease <= leases; ++lease)
-        pool.take(idOf(lease));
+        pool.take();
     return pool;
 }
 
 void takeAndDrop(benchmark::State& state) {
     auto pool = poolHolding(static_cast<std::size_t>(state.range(0)), systemTime);
-    std::size_t next = poolSize;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(pool.take(idOf(++next)));
-        benchmark::DoNotOptimize(pool.drop(idOf(next)));
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pool.drop(*pool.take()));
 }
 BENCHMARK(takeAndDrop)->Arg(0)->Arg(1)->Arg(16)->Arg(256)->Arg(4096)->Arg(65534);
 

@@ -1,4 +1,5 @@
 #include "server/entry.h"
+#include "config/tokensettings.h"
 #include "process.h"
 #include "testserver.h"
 
@@ -55,6 +56,32 @@ TEST_F(Entry, ServesInAForkedChild) {
     ASSERT_TRUE(server.waitForOutput("Server started...\n"));
     EXPECT_EQ(server.output(), banner + "Server started...\n");
     EXPECT_EQ(TestClient(port).ask("PING\n"), "+OK PONG");
+}
+
+TEST_F(Entry, StrictTellsWhatItUsesAndRefusesWhatItDoesNotUnderstand) {
+    const auto text = "NB_TOKENS=3\nSTRICT=yes\nPORT=" + std::to_string(port) + "\n";
+    const TemporaryFile strict(text);
+    Process server({TOKENSERVER, "-X"}, {"NORVANE_CONFIG=" + strict.name});
+    ASSERT_TRUE(server.waitForOutput("Server started...\n"));
+    EXPECT_EQ(server.output(), banner + "Server started...\n");
+    EXPECT_EQ(server.errors(),
+              "tokenserver: settings " + strict.name + ", port " + std::to_string(port) + "\n");
+
+    for (const char* wrong : {"PROT=1", "PORT=0", "STRICT=1"}) {
+        const TemporaryFile file(text + wrong);
+        Process refused({TOKENSERVER, "-X"}, {"NORVANE_CONFIG=" + file.name});
+        EXPECT_EQ(refused.wait(), exitFailure) << wrong;
+        EXPECT_EQ(refused.output(), versionLines);
+        EXPECT_EQ(refused.errors().substr(0, 26), "An error occured : ERROR [");
+    }
+}
+
+TEST_F(Entry, ServerIsAsStrictAsItsSettings) {
+    for (const bool strict : {false, true}) {
+        const TemporaryFile file(std::string("NB_TOKENS=3\nSTRICT=") + (strict ? "yes" : "no"));
+        const boost::scoped_ptr<TokenServer> server(createTokenServer(TokenSettings(file.name)));
+        EXPECT_EQ(server->isStrict(), strict);
+    }
 }
 
 TEST_F(Entry, TellsWhyItCannotStart) {

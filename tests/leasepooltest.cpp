@@ -11,18 +11,34 @@ namespace {
 
 using boost::posix_time::microseconds;
 
+/// A pool that is told which id comes next.
+struct ScriptedPool {
+    ScriptedPool(std::size_t size, const TestClock& clock)
+        : pool(size, clock.get(), {[this] { return next; }, false}) {}
+    bool take(TokenId id) {
+        next = id;
+        const auto taken = pool.take();
+        EXPECT_EQ(taken.value_or(id), id);
+        return taken.has_value();
+    }
+
+    TokenId next = 0;
+    LeasePool pool;
+};
+
 TEST(LeasePool, LapsesAfterTheMicrosecondAt120Seconds) {
     TestClock clock;
-    LeasePool pool(1, clock.get());
-    EXPECT_TRUE(pool.take(7));
+    ScriptedPool scripted(1, clock);
+    LeasePool& pool = scripted.pool;
+    EXPECT_TRUE(scripted.take(7));
     clock.advance(tokenTimeout);
     EXPECT_TRUE(pool.renew(7));
     clock.advance(tokenTimeout);
     EXPECT_TRUE(pool.isHeld(7));
-    EXPECT_FALSE(pool.take(8));
+    EXPECT_FALSE(scripted.take(8));
     clock.advance(microseconds(1));
     EXPECT_FALSE(pool.renew(7));
-    EXPECT_TRUE(pool.take(8));
+    EXPECT_TRUE(scripted.take(8));
 }
 
 /// The same bookkeeping as a walk over all leases.
@@ -51,14 +67,15 @@ private:
 
 TEST(LeasePool, AgreesWithAWalkOverAllLeasesAlsoWhenTheClockStepsBack) {
     TestClock clock;
-    LeasePool pool(40, clock.get());
+    ScriptedPool scripted(40, clock);
+    LeasePool& pool = scripted.pool;
     WalkedPool walked(40, clock);
     std::mt19937 random(1);
     for (int step = 0; step < 100000; ++step) {
         const TokenId id = random() % 64; // collides often
         switch (random() % 4) {
         case 0:
-            ASSERT_EQ(pool.take(id), walked.take(id)) << step;
+            ASSERT_EQ(scripted.take(id), walked.take(id)) << step;
             break;
         case 1:
             ASSERT_EQ(pool.renew(id), walked.renew(id)) << step;

@@ -42,8 +42,8 @@ std::streamsize TestLog::xsputn(const char* data, std::streamsize size) {
     return size;
 }
 
-TestServer::TestServer(unsigned short nbTokens, const Clock& clock)
-    : port(findFreePort()), server(new TokenServer(nbTokens, clock)) {
+TestServer::TestServer(unsigned short nbTokens, const Clock& clock, bool strict)
+    : port(findFreePort()), server(new TokenServer(nbTokens, strict, clock)) {
     server->setPort(port);
     server->setLogStream(&logStream);
     thread = boost::thread([this] { server->start(); });

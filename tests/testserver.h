@@ -21,8 +21,10 @@ public:
     void advance(boost::posix_time::time_duration by) { elapsed += by.total_microseconds(); }
     Time now() const { return start + boost::posix_time::microseconds(elapsed.load()); }
     Clock get() const {
-        return [this] { return now(); };
+        return [this] { return ++calls, now(); };
     }
+
+    mutable std::atomic<int> calls{0};
 
 private:
     const Time start;
@@ -49,7 +51,7 @@ private:
 /// A real server on a free port of this machine, running on a thread of its own.
 class TestServer {
 public:
-    explicit TestServer(unsigned short nbTokens, const Clock& clock = systemTime);
+    explicit TestServer(unsigned short nbTokens, const Clock& clock = {}, bool strict = false);
     ~TestServer() { stop(); }
     void stop();
 

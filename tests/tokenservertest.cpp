@@ -1,6 +1,7 @@
 #include "server/tokenserver.h"
 
 #include "base/tokenexception.h"
+#include "randomsource.h"
 #include "testserver.h"
 
 #include <cstdlib>
@@ -28,7 +29,7 @@ TEST(TokenServer, LogsEffectiveChangesOnly) {
     TestClock clock;
     std::string id;
     {
-        TokenServer server(1, clock.get());
+        TokenServer server(1, false, clock.get());
         server.setLogStream(&log);
         const TokenId token = server.takeToken();
         id = std::to_string(token);
@@ -48,7 +49,7 @@ TEST(TokenServer, LogsEffectiveChangesOnly) {
 TEST(TokenServer, TakesThatDrawTheSameIdShareALease) {
     std::ostringstream log;
     TestClock clock;
-    TokenServer server(2, clock.get());
+    TokenServer server(2, false, clock.get());
     server.setLogStream(&log);
     std::srand(5);
     const TokenId first = server.takeToken();
@@ -58,6 +59,48 @@ TEST(TokenServer, TakesThatDrawTheSameIdShareALease) {
     EXPECT_EQ(server.getNbFreeTokens(), 1);
     clock.advance(boost::posix_time::seconds(100));
     EXPECT_TRUE(server.isTokenTaken(first)); // the second take renewed it
+}
+
+TEST(TokenServer, RefusedTakeDrawsNothing) {
+    std::ostringstream log;
+    TokenServer server(1);
+    server.setLogStream(&log);
+    server.takeToken();
+    std::srand(5);
+    const int first = std::rand();
+    std::srand(5);
+    EXPECT_THROW(server.takeToken(), TokenException);
+    EXPECT_EQ(std::rand(), first);
+}
+
+TEST(TokenServer, StrictIdsAreTheSystemsAndUnique) {
+    std::ostringstream log;
+    TokenServer server(5, true);
+    server.setLogStream(&log);
+    randomNumbers = {0xFFFFFFFFU, 0x7FFFFFFEU, 0x80000007U, 7, 0xFFFFFFFEU, 8};
+    EXPECT_EQ(server.takeToken(), 0x7FFFFFFEU);
+    EXPECT_EQ(server.takeToken(), 7U);
+    EXPECT_EQ(server.takeToken(), 8U);
+    EXPECT_EQ(server.getNbFreeTokens(), 2);
+    EXPECT_THROW(server.takeToken(), TokenException); // the source has failed
+    EXPECT_EQ(server.getNbFreeTokens(), 2);
+    server.releaseToken(7);
+    randomNumbers = {7};
+    EXPECT_EQ(server.takeToken(), 7U);
+    randomNumbers.reset();
+}
+
+TEST(TokenServer, GoesByTheClockOfItsStrictness) {
+    const auto isNow = [](Time time, Time now) {
+        return (now - time).abs() < boost::posix_time::seconds(10);
+    };
+    std::ostringstream log;
+    TokenServer plain(1);
+    plain.setLogStream(&log);
+    EXPECT_TRUE(isNow(plain.now(), systemTime()));
+    TokenServer strict(1, true);
+    strict.setLogStream(&log);
+    EXPECT_TRUE(isNow(strict.now(), bootTime()));
 }
 
 } // namespace

@@ -4,19 +4,24 @@
 
 namespace norvane {
 
-LeasePool::LeasePool(std::size_t size, Clock clock) : size(size), clock(std::move(clock)) {
+LeasePool::LeasePool(std::size_t size, Clock clock, IdSource ids)
+    : size(size), clock(std::move(clock)), ids(std::move(ids)) {
     // Room for all at once: the index by id never has to be built anew amid a request.
     leases.reserve(size);
 }
 
-bool LeasePool::take(TokenId id) {
+std::optional<TokenId> LeasePool::take() {
     const Time now = sweep();
     if (leases.size() >= size)
-        return false;
-    const auto [lease, isNew] = leases.insert({id, now});
-    if (!isNew)
-        setStamp(lease, now);
-    return true;
+        return {};
+    for (;;) {
+        const auto [lease, isNew] = leases.insert({ids.draw(), now});
+        if (!isNew && ids.unique)
+            continue;
+        if (!isNew)
+            setStamp(lease, now);
+        return lease->id;
+    }
 }
 
 bool LeasePool::renew(TokenId id) {

@@ -1,13 +1,15 @@
 #pragma once
 
-#include "base/protocol.h"
 #include "base/clock.h"
+#include "base/protocol.h"
+#include "pool/idsource.h"
 
 #include <boost/multi_index/hashed_index.hpp>
 #include <boost/multi_index/member.hpp>
 #include <boost/multi_index/ordered_index.hpp>
 #include <boost/multi_index_container.hpp>
 #include <cstddef>
+#include <optional>
 
 namespace norvane {
 
@@ -23,11 +25,12 @@ inline const boost::posix_time::seconds tokenTimeout(120);
 /// stays as it was. Not thread-safe.
 class LeasePool {
 public:
-    explicit LeasePool(std::size_t size, Clock clock = systemTime);
+    LeasePool(std::size_t size, Clock clock, IdSource ids);
 
-    /// Leases the id from now on; false if all tokens are taken. An id that is held already is
-    /// renewed: both holders then share the lease.
-    bool take(TokenId id);
+    /// Leases an id of the source from now on; none, and none is drawn, if all tokens are taken. An
+    /// id that is held already is drawn again, or renewed where the source's ids are not unique:
+    /// both holders then share the lease.
+    std::optional<TokenId> take();
     /// Starts the lease's time anew; false if the id is not held.
     bool renew(TokenId id);
     /// Ends the lease; false if the id is not held.
@@ -59,6 +62,7 @@ private:
 
     const std::size_t size;
     const Clock clock;
+    const IdSource ids;
     Leases leases;
 };
 

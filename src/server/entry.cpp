@@ -28,6 +28,13 @@ void printBanner(unsigned nbTokens) {
     std::cout << "Server is running..." << std::endl << std::endl;
 }
 
+/// Refuses settings that are not understood, and tells which are in use.
+void checkStrictly(const TokenSettings& settings) {
+    settings.checkAll();
+    std::cerr << "tokenserver: settings " << settings.getFileName() << ", port "
+              << settings.getPort() << std::endl;
+}
+
 } // namespace
 
 int runTokenServer(int argc, const char* const* argv) {
@@ -36,9 +43,10 @@ int runTokenServer(int argc, const char* const* argv) {
         std::ios::sync_with_stdio(false);
         std::cout << NVVersion::getInfo() << std::endl;
         const TokenSettings settings(getSettingsFileName());
+        if (settings.isStrict())
+            checkStrictly(settings);
         printBanner(settings.getNbTokens());
         raiseDescriptorLimit();
-        returnLargeBlocks();
         if (isForegroundOption(argc, argv))
             serveInForeground(settings);
         else
@@ -58,7 +66,7 @@ bool isForegroundOption(int argc, const char* const* argv) {
 }
 
 TokenServer* createTokenServer(const TokenSettings& settings) {
-    auto* const server = new TokenServer(settings.getNbTokens());
+    auto* const server = new TokenServer(settings.getNbTokens(), settings.isStrict());
     server->setPort(static_cast<unsigned short>(settings.getPort()));
     server->setLogStream(&std::cout);
     return server;

@@ -10,14 +10,15 @@ enum ExitStatus { exitOk = 0, exitFailure = 1 };
 
 /// The whole program: prints version and banner, then serves in this process (isForegroundOption())
 /// or in a forked child. The settings come from the file that NORVANE_CONFIG names,
-/// else from the installed one. A failure is told on standard error.
+/// else from the installed one. With STRICT=yes it refuses settings that are not understood, and
+/// tells file and port on standard error. A failure is told there too.
 int runTokenServer(int argc, const char* const* argv);
 
 /// Whether the first argument is exactly "-X" or "--foreground".
 bool isForegroundOption(int argc, const char* const* argv);
 
-/// A server with the pool size and port of the settings, logging to standard output. The caller
-/// owns it; the program never destroys it, so that no "Server stopped" line appears.
+/// A server with the pool size, strictness and port of the settings, logging to standard output.
+/// The caller owns it; the program never destroys it, so that no "Server stopped" line appears.
 TokenServer* createTokenServer(const TokenSettings& settings);
 
 /// Serves in this process; returns or throws as TokenServer::start() does.

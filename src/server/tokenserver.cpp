@@ -7,8 +7,6 @@
 #include <boost/asio/socket_base.hpp>
 #include <boost/system/system_error.hpp>
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
 #include <iostream>
 #include <utility>
 
@@ -28,16 +26,15 @@ constexpr int backlog = 128;
 /// enough for a client not to notice.
 constexpr std::chrono::milliseconds acceptPause(100);
 
-/// Token ids lie below this.
-constexpr TokenId idLimit = 2147483647;
+Clock clockFor(bool strict) { return strict ? bootTime : systemTime; }
+
+IdSource idsFor(bool strict) { return strict ? randomIds() : guessableIds(); }
 
 } // namespace
 
-TokenServer::TokenServer(unsigned short nbTokens, Clock clock)
-    : logStream(&std::cout), clock(std::move(clock)), leases(nbTokens, this->clock),
-      port(protocol::defaultPort), ioService(1) {
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
-}
+TokenServer::TokenServer(unsigned short nbTokens, bool strict, Clock clock)
+    : logStream(&std::cout), strict(strict), clock(clock ? std::move(clock) : clockFor(strict)),
+      leases(nbTokens, this->clock, idsFor(strict)), port(protocol::defaultPort), ioService(1) {}
 
 TokenServer::~TokenServer() { logLine(*logStream, "Server stopped"); }
 
@@ -110,12 +107,12 @@ void TokenServer::handleAccept(const boost::shared_ptr<ServerSession>& session,
 }
 
 TokenId TokenServer::takeToken() {
-    const TokenId id = static_cast<TokenId>(std::rand()) % idLimit;
-    if (!leases.take(id))
+    const auto id = leases.take();
+    if (!id)
         throw TokenException(__FILE__, __LINE__, __func__, "No token available. Please wait.");
-    logLine(*logStream, "** Token taken ( ", id, " ) ");
+    logLine(*logStream, "** Token taken ( ", *id, " ) ");
     logTokenUsage();
-    return id;
+    return *id;
 }
 
 void TokenServer::refreshToken(TokenId id) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/protocol.h"
 #include "base/clock.h"
+#include "base/protocol.h"
 #include "pool/leasepool.h"
 
 #include <boost/asio/io_service.hpp>
@@ -27,9 +27,12 @@ class ServerSession;
 /// server's thread.
 class TokenServer : boost::noncopyable {
 public:
-    /// A pool of nbTokens free tokens; no socket yet. Seeds rand(), which draws the token ids. The
-    /// clock measures leases and idle limits.
-    explicit TokenServer(unsigned short nbTokens, Clock clock = systemTime);
+    /// A pool of nbTokens free tokens; no socket yet. A strict server gives each lease an id of its
+    /// own that nobody can guess, and measures leases and idle limits by bootTime(). One that is
+    /// not draws ids from rand(), which it seeds, and goes by systemTime(). A clock that is given
+    /// takes the place of either; it must run about as that one does, whose time the idle limit
+    /// awaits.
+    explicit TokenServer(unsigned short nbTokens, bool strict = false, Clock clock = {});
     /// Logs "Server stopped" and closes all connections.
     ~TokenServer();
 
@@ -40,6 +43,7 @@ public:
     void setLogStream(std::ostream* stream) { logStream = stream; }
     std::ostream* getLogStream() const { return logStream; }
     boost::asio::io_service& getIoService() { return ioService; }
+    bool isStrict() const { return strict; }
     /// The current time by the server's clock.
     Time now() const { return clock(); }
 
@@ -51,8 +55,9 @@ public:
     // The pool. Each operation first drops the leases not refreshed for longer than tokenTimeout.
 
     /// Leases a token to the caller and logs that. Throws TokenException
-    /// "No token available. Please wait." if all are taken. Ids are drawn at random: should one be
-    /// drawn that is leased already, both holders share one lease.
+    /// "No token available. Please wait." if all are taken, and what randomIds() throws. Unless the
+    /// server is strict, an id may be drawn that is leased already: both holders then share a
+    /// lease.
     TokenId takeToken();
     /// Starts the lease's time anew. Throws TokenException "The provided token id is incorrect." if
     /// the id is not leased.
@@ -75,6 +80,7 @@ private:
     void logTokenUsage();
 
     std::ostream* logStream;
+    const bool strict;
     const Clock clock;
     LeasePool leases;
     unsigned short port;
