@@ -9,8 +9,8 @@ thread_local Allocations allocations;
 
 namespace {
 
-bool mustFail() {
-    ++allocations.made;
+bool mustFail(std::size_t size) {
+    allocations.bytes += size;
     if (allocations.good < 0 || allocations.good-- > 0)
         return false;
     allocations.good = --allocations.bad > 0 ? 0 : -1;
@@ -21,7 +21,7 @@ bool mustFail() {
 } // namespace norvane
 
 void* operator new(std::size_t size) {
-    void* const memory = norvane::mustFail() ? nullptr : std::malloc(size);
+    void* const memory = norvane::mustFail(size) ? nullptr : std::malloc(size);
     if (memory == nullptr)
         throw std::bad_alloc();
     return memory;

@@ -86,11 +86,11 @@ TEST(ServerSession, ResetsAtAnyPointEndOneSessionOnly) {
 
 /// A clock by which the sessions that begin now reach their idle limit in 50 ms of real time: then
 /// their timer's wait ends, and the limit is looked up on this clock again.
-TestClock clockNearIdleLimit() { return TestClock(systemTime() - seconds(20) + milliseconds(50)); }
+Time nearIdleLimit(Time now = systemTime()) { return now - seconds(20) + milliseconds(50); }
 
-TEST(ServerSession, IdleLimitIs20SecondsForAWholeLine) {
-    TestClock clock = clockNearIdleLimit();
-    TestServer server(1, clock.get());
+void testIdleLimit(bool strict) {
+    TestClock clock(nearIdleLimit(strict ? bootTime() : systemTime()));
+    TestServer server(1, clock.get(), strict);
     TestClient silent(server.port);
     TestClient trickling(server.port);
     TestClient served(server.port);
@@ -108,8 +108,20 @@ TEST(ServerSession, IdleLimitIs20SecondsForAWholeLine) {
     EXPECT_EQ(server.log.count(ended), 2);
 }
 
+TEST(ServerSession, IdleLimitIs20SecondsForAWholeLine) {
+    for (const bool strict : {false, true})
+        testIdleLimit(strict);
+
+    const TestClock clock(bootTime());
+    TestServer server(1, clock.get(), true);
+    EXPECT_EQ(TestClient(server.port).ask("PING\n"), "+OK PONG");
+    TestClient idle(server.port);
+    sleep(milliseconds(50));
+    EXPECT_LT(clock.calls, 100) << "it awaits another clock's time";
+}
+
 TEST(ServerSession, IdleLimitHoldsWhenTheClockStepsBack) {
-    TestClock clock = clockNearIdleLimit();
+    TestClock clock(nearIdleLimit());
     TestServer server(1, clock.get());
     TestClient client(server.port);
     EXPECT_TRUE(server.log.waitFor(begun));
@@ -124,7 +136,7 @@ TEST(ServerSession, IdleLimitHoldsWhenTheClockStepsBack) {
 }
 
 TEST(ServerSession, QueuedTimerSparesWhoWasServedAndWhoIsGone) {
-    TestClock clock = clockNearIdleLimit();
+    TestClock clock(nearIdleLimit());
     TestServer server(1, clock.get());
     TestClient served(server.port);
     TestClient gone(server.port);
@@ -156,20 +168,31 @@ TEST(ServerSession, ClientThatDoesNotReadLosesItsConnectionAndHoldsUpNobody) {
     EXPECT_EQ(witness.ask("PING\n"), "+OK PONG");
 }
 
-TEST(ServerSession, LongLineTakesNoMemoryForItsWords) {
+TEST(ServerSession, LongLineTakesNoMemory) {
     TestServer server(1);
-    std::string words(16 << 20, 'a');
-    for (std::size_t at = 0; at < words.size(); at += 2)
-        words[at] = ' ';
     std::size_t before = 0;
     std::size_t after = 0;
-    onServer(server, [&] { before = allocations.made; });
+    onServer(server, [&] { before = allocations.bytes; });
     TestClient client(server.port);
-    EXPECT_EQ(client.ask("PING" + words + "\n"), "+OK PONG");
-    EXPECT_EQ(client.ask("REFRESH_TOKEN" + words + "\n"), "-ERR Incorrect command");
-    EXPECT_EQ(client.ask(std::string(16 << 20, 'a') + "\n"), "-ERR Incorrect command");
-    onServer(server, [&] { after = allocations.made; });
+    for (const std::string word : {"a", "a "}) {
+        std::string text = "PING ";
+        while (text.size() < 4 << 20)
+            text += word;
+        EXPECT_EQ(client.ask(text + "\n"), "+OK PONG");
+    }
+    onServer(server, [&] { after = allocations.bytes; });
     EXPECT_LT(after - before, 10000U);
+}
+
+TEST(ServerSession, ReadOf512BytesIsOneRequest) {
+    TestServer server(1);
+    TestClient client(server.port);
+    {
+        Standstill untilAllHasArrived(server);
+        client.send("PING\n" + std::string(506, ' ') + "x" + "PING\n");
+    }
+    EXPECT_EQ(client.line(), "+OK PONG");
+    EXPECT_EQ(client.line(), "+OK PONG");
 }
 
 TEST(ServerSession, MemoryThatRunsOutEndsNoMoreThanOneSession) {

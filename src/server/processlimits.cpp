@@ -1,6 +1,5 @@
 #include "server/processlimits.h"
 
-#include <malloc.h>
 #include <sys/resource.h>
 
 namespace norvane {
@@ -11,11 +10,6 @@ void raiseDescriptorLimit() {
         return;
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-void returnLargeBlocks() {
-    constexpr int largeBlock = 128 * 1024; // the allocator's own first limit, which no longer moves
-    mallopt(M_MMAP_THRESHOLD, largeBlock);
 }
 
 } // namespace norvane

@@ -6,8 +6,4 @@ namespace norvane {
 /// Where the system refuses, the old limit stays and the server serves fewer connections at once.
 void raiseDescriptorLimit();
 
-/// Lets memory for long request lines go back to the system when they are answered. The allocator
-/// would otherwise learn from the first to keep such blocks.
-void returnLargeBlocks();
-
 } // namespace norvane

@@ -1,7 +1,6 @@
 #include "server/request.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
 namespace norvane {
@@ -12,35 +11,60 @@ bool isSpace(char character) {
     return character == ' ' || (character >= '\t' && character <= '\r');
 }
 
-/// Cuts the first word off the text; empty if there is none.
-std::string_view nextWord(std::string_view& text) {
-    const auto begin = std::find_if_not(text.begin(), text.end(), isSpace);
-    const auto end = std::find_if(begin, text.end(), isSpace);
-    const auto word = text.substr(begin - text.begin(), end - begin);
-    text.remove_prefix(end - text.begin());
-    return word;
-}
+static_assert(protocol::refreshToken.size() < Request::wordSize, "the longest command");
+
+bool isDigit(char character) { return character >= '0' && character <= '9'; }
+
+constexpr TokenId largestId = std::numeric_limits<TokenId>::max();
 
 } // namespace
 
-Request parseRequest(std::string_view text) {
-    Request request;
-    request.command = nextWord(text);
-    request.argument = nextWord(text);
-    if (!request.argument.empty())
-        request.nbArguments = nextWord(text).empty() ? 1 : 2;
-    return request;
+void TokenIdReader::add(char character) {
+    if (expected == Expected::sign && (character == '-' || character == '+')) {
+        negative = character == '-';
+        expected = Expected::digit;
+    } else if (expected != Expected::nothing && isDigit(character)) {
+        const auto digit = static_cast<std::uint64_t>(character - '0');
+        value = std::min(10 * value + digit, std::uint64_t(largestId) + 1);
+        expected = Expected::digit;
+    } else {
+        expected = Expected::nothing;
+    }
 }
 
-TokenId parseTokenId(std::string_view word) {
-    const bool negative = !word.empty() && word[0] == '-';
-    if (negative || (!word.empty() && word[0] == '+'))
-        word.remove_prefix(1);
-    TokenId id = 0;
-    const auto error = std::from_chars(word.data(), word.data() + word.size(), id).ec;
-    if (error == std::errc::result_out_of_range)
-        return std::numeric_limits<TokenId>::max();
+TokenId TokenIdReader::get() const {
+    if (value > largestId)
+        return largestId;
+    const auto id = static_cast<TokenId>(value);
     return negative ? TokenId(0) - id : id;
+}
+
+bool RequestReader::add(std::string_view bytes) {
+    for (const char character : bytes) {
+        if (isSpace(character))
+            inWord = false;
+        else
+            addToWord(character);
+    }
+    return bytes.find(protocol::lineEnd) != std::string_view::npos;
+}
+
+Request RequestReader::finish() {
+    Request finished = request;
+    finished.id = id.get();
+    finished.nbArguments = std::max(nbWords - 1, 0);
+    *this = RequestReader();
+    return finished;
+}
+
+void RequestReader::addToWord(char character) {
+    if (!inWord)
+        nbWords = std::min(nbWords + 1, 3);
+    inWord = true;
+    if (nbWords == 1 && request.nbBytes < Request::wordSize)
+        request.word[request.nbBytes++] = character;
+    else if (nbWords == 2)
+        id.add(character);
 }
 
 } // namespace norvane

@@ -2,25 +2,65 @@
 
 #include "base/protocol.h"
 
+#include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace norvane {
 
-/// What decides the reply to a request: its words are views into the request's text.
+/// What decides the reply to a request.
 struct Request {
-    std::string_view command;  ///< empty if the text holds no word
-    std::string_view argument; ///< the first word behind the command, empty if there is none
-    int nbArguments = 0;       ///< 0, 1, or 2 for any larger number
-};
+    /// The bytes of the command word that are kept. Every command is shorter: a word that fills
+    /// them is none, however long it is.
+    static constexpr std::size_t wordSize = 16;
 
-/// Splits a request's text at white space (blank, tab, line feed, vertical tab, form feed, carriage
-/// return). All of the text belongs to the request, also what stands behind its first line feed.
-/// Takes one pass at most and no memory.
-Request parseRequest(std::string_view text);
+    std::string_view getCommand() const { return {word.data(), nbBytes}; }
+
+    std::array<char, wordSize> word{};
+    std::size_t nbBytes = 0; ///< of the command word; 0 if the request holds no word
+    TokenId id = 0;          ///< the first argument, as TokenIdReader reads it
+    int nbArguments = 0;     ///< 0, 1, or 2 for any larger number
+};
 
 /// Reads a token id as stream extraction reads an unsigned number: an optional sign, then the
 /// longest run of digits; what follows is ignored, a negative number wraps around, one that is too
 /// large is the largest id. A word that is no number reads as 0.
-TokenId parseTokenId(std::string_view word);
+class TokenIdReader {
+public:
+    /// Takes the next byte of the word.
+    void add(char character);
+    TokenId get() const;
+
+private:
+    enum class Expected : char { sign, digit, nothing };
+
+    std::uint64_t value = 0; ///< of the digits, or one more than the largest id
+    bool negative = false;
+    Expected expected = Expected::sign;
+};
+
+/// Judges a request while it arrives; takes the same memory for a line of any length.
+///
+///     if (reader.add(bytes))             // what one read has brought
+///         answer(reader.finish());
+///
+/// The read that brings the first line feed completes the request, and all of that read belongs to
+/// it. Words are split at white space: blank, tab, line feed, vertical tab, form feed, carriage
+/// return.
+class RequestReader {
+public:
+    /// Takes what one read has brought; true if that completes the request.
+    bool add(std::string_view bytes);
+    /// The request; what is added next belongs to another one.
+    Request finish();
+
+private:
+    void addToWord(char character);
+
+    Request request;
+    TokenIdReader id;
+    int nbWords = 0; ///< 3 for any larger number
+    bool inWord = false;
+};
 
 } // namespace norvane

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/smart_ptr/make_shared.hpp>
 #include <boost/system/system_error.hpp>
@@ -25,8 +24,9 @@ namespace {
 /// How long the server waits for a complete request line, from the accept or the last reply on.
 const boost::posix_time::seconds idleLimit(20);
 
-/// An input buffer that a long line has grown beyond this many bytes is not kept for the next line.
-constexpr std::size_t keptBufferSize = 65536;
+/// How much one read asks for. It decides what counts as one request: all of the read that brings
+/// the line feed.
+constexpr std::size_t readSize = 512;
 
 } // namespace
 
@@ -44,8 +44,8 @@ boost::shared_ptr<ServerSession> ServerSession::create(TokenServer* server) {
 }
 
 ServerSession::ServerSession(TokenServer* server)
-    : socket(server->getIoService()),
-      timer(server->getIoService(), Time(boost::posix_time::pos_infin)), server(server) {}
+    : socket(server->getIoService()), timer(server->getIoService(), server->isStrict()),
+      server(server) {}
 
 void ServerSession::start() {
     peerAddress = socket.remote_endpoint().address().to_string();
@@ -56,33 +56,38 @@ void ServerSession::start() {
 }
 
 void ServerSession::startRead() {
-    if (!buffer || buffer->capacity() > keptBufferSize)
-        buffer.emplace();
     deadline = server->now() + idleLimit;
     // The wait that is pending finds a later deadline by itself, but not one before its own end:
     // the clock has stepped back.
-    if (deadline < timer.expires_at())
+    if (deadline < timer.getEnd())
         startTimer();
-    boost::asio::async_read_until(
-        socket, *buffer, protocol::lineEnd,
-        [self = shared_from_this()](const error_code& error, std::size_t) {
-            self->handleRead(error);
-        });
+    awaitBytes();
 }
 
-void ServerSession::handleRead(const error_code& error) {
-    // The idle limit may have closed the session when this read's success was queued already; its
-    // request can no longer be answered, so it is not carried out.
+void ServerSession::awaitBytes() {
+    // No buffer waits with it: that is what an idle connection would cost most.
+    socket.async_wait(Socket::wait_read, [self = shared_from_this()](const error_code& error) {
+        if (!error)
+            self->handleReadable();
+    });
+}
+
+void ServerSession::handleReadable() {
+    // The idle limit may have closed the session when this was queued already; its request can no
+    // longer be answered, so it is not carried out.
     if (closed)
         return;
+    std::array<char, readSize> bytes;
+    error_code error;
+    const std::size_t size = socket.read_some(boost::asio::buffer(bytes), error);
     if (error == boost::asio::error::eof)
         close();
-    if (error)
+    if (error && error != boost::asio::error::would_block)
         return;
-
-    const auto text = buffer->data();
-    processCommand(parseRequest({static_cast<const char*>(text.data()), text.size()}));
-    buffer->consume(text.size());
+    // One read a turn: whoever sends without end waits for the others here.
+    if (!reader.add({bytes.data(), size}))
+        return awaitBytes();
+    processCommand(reader.finish());
     if (!closed)
         startRead();
 }
@@ -101,7 +106,7 @@ void ServerSession::processCommand(const Request& request) {
         {protocol::help, Command::any, &ServerSession::help},
     }};
     const auto command = std::find_if(commands.begin(), commands.end(), [&](const Command& row) {
-        return row.word == request.command &&
+        return row.word == request.getCommand() &&
                (row.nbArguments == Command::any || row.nbArguments == request.nbArguments);
     });
     if (command == commands.end())
@@ -144,10 +149,9 @@ void ServerSession::checkDeadline() {
 }
 
 void ServerSession::startTimer() {
-    timer.expires_at(deadline);
     // No ownership: the wait keeps no session alive, and one that is queued already when its
     // session goes finds nothing.
-    timer.async_wait([session = weak_from_this()](const error_code& error) {
+    timer.wait(deadline, [session = weak_from_this()](const error_code& error) {
         if (const auto self = session.lock())
             self->handleTimeout(error);
     });
@@ -188,12 +192,12 @@ void ServerSession::nbFreeTokens(const Request&) {
 void ServerSession::takeToken(const Request&) { sendNumber(server->takeToken()); }
 
 void ServerSession::releaseToken(const Request& request) {
-    server->releaseToken(parseTokenId(request.argument));
+    server->releaseToken(request.id);
     sendOk("Token released");
 }
 
 void ServerSession::refreshToken(const Request& request) {
-    server->refreshToken(parseTokenId(request.argument));
+    server->refreshToken(request.id);
     sendOk("Token refreshed");
 }
 

@@ -1,16 +1,16 @@
 #pragma once
 
 #include "base/clock.h"
+#include "server/idletimer.h"
 #include "server/request.h"
 
-#include <boost/asio/deadline_timer.hpp>
+#include <boost/asio/basic_stream_socket.hpp>
+#include <boost/asio/io_service.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/streambuf.hpp>
 #include <boost/core/noncopyable.hpp>
 #include <boost/smart_ptr/enable_shared_from_this.hpp>
 #include <boost/smart_ptr/shared_ptr.hpp>
 #include <initializer_list>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,13 +25,16 @@ class TokenServer;
 /// socket closed, and nothing else. Runs on the event loop's thread only.
 class ServerSession : public boost::enable_shared_from_this<ServerSession>, boost::noncopyable {
 public:
+    using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp,
+                                                    boost::asio::io_service::executor_type>;
+
     /// The server must outlive the session.
     static boost::shared_ptr<ServerSession> create(TokenServer* server);
     /// For create(): a session lives in a shared pointer only.
     explicit ServerSession(TokenServer* server);
 
     /// For the acceptor to connect.
-    boost::asio::ip::tcp::socket& getSocket() { return socket; }
+    Socket& getSocket() { return socket; }
 
     /// Logs the connection and waits for the first request. The socket must be connected; throws
     /// boost::system::system_error, with nothing logged, if the peer is gone already.
@@ -40,8 +43,10 @@ public:
 private:
     struct Command;
 
+    /// Gives the client its time for the next request and waits for that.
     void startRead();
-    void handleRead(const boost::system::error_code& error);
+    void awaitBytes();
+    void handleReadable();
     void processCommand(const Request& request);
     void sendReply(std::string_view status, std::initializer_list<std::string_view> items);
     void sendOk(std::string_view text);
@@ -65,9 +70,9 @@ private:
     void ping(const Request& request);
     void help(const Request& request);
 
-    boost::asio::ip::tcp::socket socket;
-    boost::asio::deadline_timer timer;
-    std::optional<boost::asio::streambuf> buffer;
+    Socket socket;
+    IdleTimer timer;
+    RequestReader reader;
     TokenServer* const server;
     bool closed = false;
 
