@@ -73,7 +73,12 @@ void checkJobs(const std::vector<Rounds>& jobs, Targets& targets) {
 void checkPool(const Options& options, Targets& targets) {
     targets.atMost("CPU of a lease cycle with 65,534 leases held, to none held",
                    fullToEmpty(options.rounds, milliseconds(options.milliseconds)), 1.15);
-    targets.atMost("Bytes per idle connection", bytesPerConnection(), 1500, 0);
+    targets.atMost("Bytes per idle connection", bytesPerConnection(), 800, 0);
+    targets.atMost("Bytes per connection that has sent a line of 40 kB",
+                   bytesPerConnection(std::string(40000, 'x') + "\n"), 800, 0);
+    const LongLines lines = besideLongLines(std::chrono::seconds(5));
+    targets.atMost("Milliseconds of PING beside 64 endless lines, p99", 1e3 * lines.p99, 20, 1);
+    targets.atMost("Bytes that 64 endless lines take", lines.bytes, 100000, 0);
     targets.atMost("Percent of a core for 65,535 holders who refresh",
                    100 * shareOfRefreshing(std::chrono::seconds(10)), 10, 1);
 }

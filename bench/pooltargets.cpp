@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <boost/algorithm/string/trim.hpp>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <thread>
 
 namespace norvane::bench {
@@ -73,7 +74,7 @@ double fullToEmpty(int rounds, std::chrono::milliseconds time) {
     return quantile(ratios, 0.5);
 }
 
-double bytesPerConnection() {
+double bytesPerConnection(const std::string& line) {
     raiseDescriptorLimit();
     const Peer peer = startTokenServer(1);
     const double before = peer.server->residentBytes();
@@ -82,9 +83,37 @@ double bytesPerConnection() {
         connections.emplace_back(peer.server->port);
         if (!connections.back().isOpen())
             fail("an idle connection was refused");
+        if (!line.empty())
+            connections.back().ask(line);
         connections.back().ask("PING\n");
     }
     return (peer.server->residentBytes() - before) / idleConnections;
+}
+
+LongLines besideLongLines(std::chrono::seconds time) {
+    const Peer peer = startTokenServer(1);
+    const auto connect = [&peer] { return Connection(peer.server->port); };
+    const Connection probe = connect();
+    probe.ask("PING\n");
+    const double before = peer.server->residentBytes();
+    std::vector<Connection> connections(64);
+    std::generate(connections.begin(), connections.end(), connect);
+    const std::string text(16384, 'x');
+
+    LongLines result;
+    std::vector<double> latencies;
+    const auto end = steady_clock::now() + time;
+    while (steady_clock::now() < end) {
+        const auto start = steady_clock::now();
+        probe.send("PING\n");
+        for (std::string reply; !probe.receive(reply);)
+            for (const auto& connection : connections)
+                send(connection.getDescriptor(), text.data(), text.size(), MSG_DONTWAIT);
+        latencies.push_back(std::chrono::duration<double>(steady_clock::now() - start).count());
+        result.bytes = std::max(result.bytes, peer.server->residentBytes() - before);
+    }
+    result.p99 = quantile(latencies, 0.99);
+    return result;
 }
 
 double shareOfRefreshing(std::chrono::seconds time) {

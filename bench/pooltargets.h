@@ -26,8 +26,16 @@ private:
 
 /// How the lease cycle with 65,534 leases held compares with none held: CPU, round by round.
 double fullToEmpty(int rounds, std::chrono::milliseconds time);
-/// Resident bytes for each of 10,000 idle connections.
-double bytesPerConnection();
+/// Resident bytes for each of 10,000 idle connections that have sent this line before, if any.
+double bytesPerConnection(const std::string& line = "");
+
+/// What 64 clients cost that send lines without an end.
+struct LongLines {
+    double p99 = 0;   ///< another client's PING, in seconds
+    double bytes = 0; ///< resident, at most
+};
+LongLines besideLongLines(std::chrono::seconds time);
+
 /// The share of one core that 65,535 holders take who refresh every 96 seconds.
 double shareOfRefreshing(std::chrono::seconds time);
 
