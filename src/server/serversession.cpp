@@ -73,15 +73,12 @@ void ServerSession::awaitBytes() {
 }
 
 void ServerSession::handleReadable() {
-    // The idle limit may have closed the session when this was queued already; its request can no
-    // longer be answered, so it is not carried out.
-    if (closed)
-        return;
     std::array<char, readSize> bytes;
     error_code error;
     const std::size_t size = socket.read_some(boost::asio::buffer(bytes), error);
     if (error == boost::asio::error::eof)
         close();
+    // Among the errors: the idle limit had closed the socket when this was queued already.
     if (error && error != boost::asio::error::would_block)
         return;
     // One read a turn: whoever sends without end waits for the others here.
