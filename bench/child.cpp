@@ -20,6 +20,8 @@ namespace norvane::bench {
 Child::Child(const std::vector<std::string>& command, unsigned short port,
              const std::string& output, const std::string& environment)
     : port(port), id(fork()) {
+    if (id < 0)
+        fail("no process for " + command[0]);
     if (id == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         pinTo(0);

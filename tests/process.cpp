@@ -4,67 +4,33 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 
 namespace norvane {
 
-Process::Process(const std::vector<std::string>& command,
-                 const std::vector<std::string>& environment)
-    : directory(testing::TempDir() + "norvane-process-XXXXXX") {
-    EXPECT_NE(mkdtemp(directory.data()), nullptr);
-    std::vector<char*> arguments;
-    arguments.reserve(command.size() + 1);
-    for (const auto& word : command)
-        arguments.push_back(const_cast<char*>(word.c_str()));
-    arguments.push_back(nullptr);
-    id = fork();
-    if (id != 0)
-        return;
-    setpgid(0, 0);
-    dup2(creat((directory + "/out").c_str(), 0600), STDOUT_FILENO);
-    dup2(creat((directory + "/err").c_str(), 0600), STDERR_FILENO);
-    close_range(STDERR_FILENO + 1, ~0U, 0); // the test's servers are none of its business
-    for (const auto& variable : environment)
-        putenv(const_cast<char*>(variable.c_str()));
-    execvp(arguments[0], arguments.data());
-    _exit(127);
+namespace {
+
+/// Kills every process that was started with the mark in its environment; whether there was one.
+bool killMarked(const std::string& mark) {
+    bool found = false;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const pid_t id = std::atoi(entry.path().filename().c_str());
+        if (id > 0 && readFile(entry.path() / "environ").find(mark) != std::string::npos)
+            found = kill(id, SIGKILL) == 0 || found;
+    }
+    return found;
 }
 
-Process::Process(Process&& other) noexcept
-    : id(std::exchange(other.id, 0)), directory(std::move(other.directory)), waited(other.waited) {}
-
-Process::~Process() {
-    if (id == 0)
-        return;
-    kill(-id, SIGKILL);
-    if (!waited)
-        waitpid(id, nullptr, 0);
-    unlink((directory + "/out").c_str());
-    unlink((directory + "/err").c_str());
-    rmdir(directory.c_str());
-}
-
-std::string Process::output() const { return readFile(directory + "/out"); }
-
-std::string Process::errors() const { return readFile(directory + "/err"); }
-
-bool Process::waitForOutput(const std::string& wanted) const {
-    return becomes([&] { return output().find(wanted) != std::string::npos; });
-}
-
-int Process::wait() {
-    int status = 0;
-    waitpid(id, &status, 0);
-    waited = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
-
-void Process::signal(int number) const { kill(id, number); }
+} // namespace
 
 std::string readFile(const std::string& name) {
     std::stringstream content;
@@ -78,6 +44,75 @@ TemporaryFile::TemporaryFile(const std::string& content)
     std::ofstream(name) << content;
 }
 
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
+    : name(std::exchange(other.name, {})) {}
+
 TemporaryFile::~TemporaryFile() { unlink(name.c_str()); }
+
+void sendSignal(pid_t id, int number) {
+    if (id <= 0)
+        throw std::invalid_argument("No process has the id " + std::to_string(id));
+    kill(id, number);
+}
+
+Child::Child() {
+    static int count = 0;
+    mark = "NORVANE_TEST=" + std::to_string(getpid()) + "-" + std::to_string(++count) + ".";
+}
+
+Child::Child(Child&& other) noexcept
+    : id(std::exchange(other.id, 0)), mark(std::move(other.mark)) {}
+
+Child::~Child() {
+    if (id <= 0)
+        return;
+    kill(id, SIGKILL);
+    waitpid(id, nullptr, 0);
+    while (killMarked(mark)) // until none is left that might just be starting another
+        usleep(1000);
+}
+
+void Child::start(const std::function<pid_t()>& fork) {
+    id = fork();
+    if (id < 0)
+        throw std::system_error(errno, std::generic_category(), "fork");
+}
+
+void Child::execute(const std::vector<std::string>& command) const {
+    putenv(const_cast<char*>(mark.c_str()));
+    prctl(PR_SET_PDEATHSIG, SIGKILL); // a test that crashes destroys nothing
+    std::vector<char*> arguments;
+    arguments.reserve(command.size() + 1);
+    for (const auto& word : command)
+        arguments.push_back(const_cast<char*>(word.c_str()));
+    arguments.push_back(nullptr);
+    execvp(arguments[0], arguments.data());
+    _exit(127);
+}
+
+Process::Process(const std::vector<std::string>& command,
+                 const std::vector<std::string>& environment) {
+    start(fork);
+    if (id != 0)
+        return;
+    setpgid(0, 0);
+    dup2(open(out.name.c_str(), O_WRONLY), STDOUT_FILENO);
+    dup2(open(err.name.c_str(), O_WRONLY), STDERR_FILENO);
+    close_range(STDERR_FILENO + 1, ~0U, 0); // the test's servers are none of its business
+    for (const auto& variable : environment)
+        putenv(const_cast<char*>(variable.c_str()));
+    execute(command);
+}
+
+bool Process::waitForOutput(const std::string& wanted) const {
+    return becomes([&] { return output().find(wanted) != std::string::npos; });
+}
+
+int Process::wait() const {
+    // It is left to the destructor to be reaped: until then its id is nobody else's.
+    siginfo_t end{};
+    EXPECT_EQ(waitid(P_PID, static_cast<id_t>(id), &end, WEXITED | WNOWAIT), 0);
+    return end.si_code == CLD_EXITED ? end.si_status : -end.si_status;
+}
 
 } // namespace norvane

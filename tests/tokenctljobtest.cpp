@@ -7,32 +7,23 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace norvane::tools {
 namespace {
 
 /// A program that has a terminal to itself.
-class Terminal {
+class Terminal : public Child {
 public:
     explicit Terminal(const Words& words) {
-        std::vector<char*> arguments;
-        for (const auto& word : words)
-            arguments.push_back(const_cast<char*>(word.c_str()));
-        arguments.push_back(nullptr);
-        id = forkpty(&descriptor, nullptr, nullptr, nullptr);
+        start([this] { return forkpty(&descriptor, nullptr, nullptr, nullptr); });
         if (id != 0)
             return;
         for (const int number : {SIGINT, SIGQUIT}) // ignored where the tests run in the background
             std::signal(number, SIG_DFL);
-        _exit(execvp(arguments[0], arguments.data()));
+        execute(words);
     }
-    ~Terminal() {
-        close(descriptor); // hangs up on all of them
-        kill(id, SIGKILL);
-        waitpid(id, nullptr, 0);
-    }
+    ~Terminal() { close(descriptor); }
 
     /// Types the text and waits, up to 10 seconds, for something to be shown behind all that was
     /// waited for before.
@@ -46,8 +37,6 @@ public:
             shown += next;
         EXPECT_NE(shown.find(wanted), std::string::npos) << shown;
     }
-
-    pid_t id = 0;
 
 private:
     int descriptor = -1;
