@@ -1,13 +1,35 @@
 #include <norvane/client/tcptokenclient.h>
 
-#include <thread>
+#include <cstdlib>
 
-/// Holds a token of the server on the port given for so many seconds.
+namespace {
+
+class Client : public norvane::TcpTokenClient {
+public:
+    explicit Client(unsigned short port) {
+        setHost("127.0.0.1");
+        setPort(port);
+    }
+
+    /// Whether the library's error, when the server hangs up, is the one that this program means.
+    bool knowsTheEnd() {
+        openConnection();
+        sendCommand("BYE", {});
+        try {
+            waitServerReply();
+        } catch (const boost::system::system_error& error) {
+            return error.code() == boost::asio::error::eof;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+/// Takes a token of the server on the port given.
 int main(int, char* argv[]) {
-    norvane::TcpTokenClient client;
-    client.setHost("127.0.0.1");
-    client.setPort(static_cast<unsigned short>(std::stoi(argv[1])));
+    Client client(static_cast<unsigned short>(std::atoi(argv[1])));
     client.takeToken();
-    std::this_thread::sleep_for(std::chrono::seconds(std::stoi(argv[2])));
     client.releaseToken();
+    return client.knowsTheEnd() ? EXIT_SUCCESS : EXIT_FAILURE;
 }
