@@ -7,7 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
+#include <iterator>
+#include <pty.h>
 #include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -19,12 +20,16 @@ namespace norvane {
 
 namespace {
 
-/// Kills every process that was started with the mark in its environment; whether there was one.
-bool killMarked(const std::string& mark) {
+/// In the environment of all that a process has started, with the name of its output.
+const char* const mark = "NORVANE_TEST";
+
+/// Kills every process with that output in its environment; whether there was one.
+bool killMarked(const std::string& output) {
     bool found = false;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const pid_t id = std::atoi(entry.path().filename().c_str());
-        if (id > 0 && readFile(entry.path() / "environ").find(mark) != std::string::npos)
+        const std::string environment = readFile(entry.path() / "environ");
+        if (id > 0 && environment.find(mark + ("=" + output)) != std::string::npos)
             found = kill(id, SIGKILL) == 0 || found;
     }
     return found;
@@ -33,9 +38,8 @@ bool killMarked(const std::string& mark) {
 } // namespace
 
 std::string readFile(const std::string& name) {
-    std::stringstream content;
-    content << std::ifstream(name).rdbuf();
-    return content.str();
+    std::ifstream file(name);
+    return {std::istreambuf_iterator<char>(file), {}};
 }
 
 TemporaryFile::TemporaryFile(const std::string& content)
@@ -55,53 +59,44 @@ void sendSignal(pid_t id, int number) {
     kill(id, number);
 }
 
-Child::Child() {
-    static int count = 0;
-    mark = "NORVANE_TEST=" + std::to_string(getpid()) + "-" + std::to_string(++count) + ".";
-}
-
-Child::Child(Child&& other) noexcept
-    : id(std::exchange(other.id, 0)), mark(std::move(other.mark)) {}
-
-Child::~Child() {
-    if (id <= 0)
-        return;
-    kill(id, SIGKILL);
-    waitpid(id, nullptr, 0);
-    while (killMarked(mark)) // until none is left that might just be starting another
-        usleep(1000);
-}
-
-void Child::start(const std::function<pid_t()>& fork) {
-    id = fork();
-    if (id < 0)
-        throw std::system_error(errno, std::generic_category(), "fork");
-}
-
-void Child::execute(const std::vector<std::string>& command) const {
-    putenv(const_cast<char*>(mark.c_str()));
-    prctl(PR_SET_PDEATHSIG, SIGKILL); // a test that crashes destroys nothing
+Process::Process(const std::vector<std::string>& command,
+                 const std::vector<std::string>& environment, int* terminal) {
     std::vector<char*> arguments;
     arguments.reserve(command.size() + 1);
     for (const auto& word : command)
         arguments.push_back(const_cast<char*>(word.c_str()));
     arguments.push_back(nullptr);
+    id = terminal == nullptr ? fork() : forkpty(terminal, nullptr, nullptr, nullptr);
+    if (id < 0)
+        throw std::system_error(errno, std::generic_category(), "fork");
+    if (id != 0)
+        return;
+    prctl(PR_SET_PDEATHSIG, SIGKILL); // a test that crashes destroys nothing
+    if (terminal == nullptr) {
+        setpgid(0, 0);
+        dup2(open(out.name.c_str(), O_WRONLY), STDOUT_FILENO);
+        dup2(open(err.name.c_str(), O_WRONLY), STDERR_FILENO);
+    }
+    for (const int number : {SIGINT, SIGQUIT}) // ignored where the tests run in the background
+        std::signal(number, SIG_DFL);
+    close_range(STDERR_FILENO + 1, ~0U, 0); // the test's servers are none of its business
+    for (const auto& variable : environment)
+        putenv(const_cast<char*>(variable.c_str()));
+    setenv(mark, out.name.c_str(), 1);
     execvp(arguments[0], arguments.data());
     _exit(127);
 }
 
-Process::Process(const std::vector<std::string>& command,
-                 const std::vector<std::string>& environment) {
-    start(fork);
-    if (id != 0)
+Process::Process(Process&& other) noexcept
+    : id(std::exchange(other.id, 0)), out(std::move(other.out)), err(std::move(other.err)) {}
+
+Process::~Process() {
+    if (id <= 0)
         return;
-    setpgid(0, 0);
-    dup2(open(out.name.c_str(), O_WRONLY), STDOUT_FILENO);
-    dup2(open(err.name.c_str(), O_WRONLY), STDERR_FILENO);
-    close_range(STDERR_FILENO + 1, ~0U, 0); // the test's servers are none of its business
-    for (const auto& variable : environment)
-        putenv(const_cast<char*>(variable.c_str()));
-    execute(command);
+    kill(id, SIGKILL);
+    waitpid(id, nullptr, 0);
+    while (killMarked(out.name)) // until none is left that might just be starting another
+        usleep(1000);
 }
 
 bool Process::waitForOutput(const std::string& wanted) const {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -23,31 +22,17 @@ public:
 /// kill() for a single process. Throws where the id is not above 0: that would mean many.
 void sendSignal(pid_t id, int number);
 
-/// A child process and all that it starts: killed with the object, whatever their process groups.
-class Child {
+/// A program run by a test, in a process group of its own. It is killed with the object, and so is
+/// all that it has started, whatever process group that is in.
+class Process {
 public:
-    Child(Child&& other) noexcept;
-    ~Child();
-
-    pid_t id = 0; ///< 0 in the child, and if it has been moved from
-
-protected:
-    Child();
-    /// fork: fork(), or what does its work. Throws std::system_error where that fails.
-    void start(const std::function<pid_t()>& fork);
-    /// To be called in the child: becomes the program.
-    [[noreturn]] void execute(const std::vector<std::string>& command) const;
-
-private:
-    std::string mark; ///< in the environment of all that it starts
-};
-
-/// A program run by a test, in a process group of its own.
-class Process : public Child {
-public:
-    /// environment: NAME=VALUE, added to the test's own.
+    /// environment: NAME=VALUE, added to the test's own. terminal: where to put the descriptor of
+    /// the program's terminal, which it has then instead of files for its output. Throws
+    /// std::system_error where there is no process to be had.
     explicit Process(const std::vector<std::string>& command,
-                     const std::vector<std::string>& environment = {});
+                     const std::vector<std::string>& environment = {}, int* terminal = nullptr);
+    Process(Process&& other) noexcept;
+    ~Process();
 
     /// What the program and its children have written so far.
     std::string output() const { return readFile(out.name); }
@@ -57,6 +42,8 @@ public:
     /// Waits for the end: the exit status, or minus the number of the signal that ended it.
     int wait() const;
     void signal(int number) const { sendSignal(id, number); }
+
+    pid_t id = 0; ///< 0 if it has been moved from
 
 private:
     TemporaryFile out;

@@ -1,10 +1,6 @@
 #include "scriptedserver.h"
 
 #include <boost/algorithm/string/predicate.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/streambuf.hpp>
-#include <boost/asio/write.hpp>
-#include <istream>
 #include <sys/socket.h>
 
 namespace norvane {
@@ -32,7 +28,10 @@ ScriptedServer::~ScriptedServer() {
 
 std::vector<std::string> ScriptedServer::getJournal() const {
     const std::lock_guard<std::mutex> lock(mutex);
-    return journal;
+    std::vector<std::string> events;
+    for (const auto& [event, time] : journal)
+        events.push_back(event);
+    return events;
 }
 
 int ScriptedServer::count(const std::string& word) const {
@@ -43,52 +42,46 @@ std::vector<std::chrono::steady_clock::time_point>
 ScriptedServer::timesOf(const std::string& word) const {
     const std::lock_guard<std::mutex> lock(mutex);
     std::vector<std::chrono::steady_clock::time_point> found;
-    for (std::size_t at = 0; at < journal.size(); ++at)
-        if (boost::starts_with(journal[at], word))
-            found.push_back(times[at]);
+    for (const auto& [event, time] : journal)
+        if (boost::starts_with(event, word))
+            found.push_back(time);
     return found;
 }
 
 void ScriptedServer::run() {
     for (;;) {
-        tcp::socket socket(ioService);
+        tcp::iostream connection;
         boost::system::error_code error;
-        acceptor.accept(socket, error);
+        acceptor.accept(connection.socket(), error);
         {
             const std::lock_guard<std::mutex> lock(mutex);
             if (stopping)
                 return;
-            current = socket.native_handle();
+            current = connection.socket().native_handle();
         }
         note("open");
-        serve(socket);
+        serve(connection);
         note("close");
         const std::lock_guard<std::mutex> lock(mutex);
         current = -1;
     }
 }
 
-void ScriptedServer::serve(tcp::socket& socket) {
-    boost::asio::streambuf buffer;
-    boost::system::error_code error;
-    socket.set_option(tcp::no_delay(true));
-    while (boost::asio::read_until(socket, buffer, '\n', error) != 0 && !error) {
-        std::istream input(&buffer);
-        std::string line;
-        std::getline(input, line);
+void ScriptedServer::serve(tcp::iostream& connection) {
+    connection.socket().set_option(tcp::no_delay(true));
+    for (std::string line; std::getline(connection, line) && !connection.eof();) {
         note(line + "\n");
         const std::string reply = script(line);
         if (reply == hangUp)
             return;
-        for (const char& byte : reply) // a reply need not come in one piece
-            boost::asio::write(socket, boost::asio::buffer(&byte, 1), error);
+        for (const char byte : reply) // a reply need not come in one piece
+            connection << byte << std::flush;
     }
 }
 
 void ScriptedServer::note(const std::string& event) {
     const std::lock_guard<std::mutex> lock(mutex);
-    journal.push_back(event);
-    times.push_back(std::chrono::steady_clock::now());
+    journal.emplace_back(event, std::chrono::steady_clock::now());
 }
 
 ScriptedServer::Script obliging(const std::string& timeout) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace norvane {
@@ -33,15 +34,14 @@ public:
 
 private:
     void run();
-    void serve(boost::asio::ip::tcp::socket& socket);
+    void serve(boost::asio::ip::tcp::iostream& connection);
     void note(const std::string& event);
 
     const Script script;
     boost::asio::io_service ioService;
     boost::asio::ip::tcp::acceptor acceptor;
     mutable std::mutex mutex;
-    std::vector<std::string> journal;
-    std::vector<std::chrono::steady_clock::time_point> times; ///< of the journal's events
+    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> journal;
     int current = -1; ///< descriptor of the connection being served
     bool stopping = false;
     boost::thread thread;

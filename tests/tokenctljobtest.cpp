@@ -6,23 +6,15 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <unistd.h>
 
 namespace norvane::tools {
 namespace {
 
 /// A program that has a terminal to itself.
-class Terminal : public Child {
+class Terminal {
 public:
-    explicit Terminal(const Words& words) {
-        start([this] { return forkpty(&descriptor, nullptr, nullptr, nullptr); });
-        if (id != 0)
-            return;
-        for (const int number : {SIGINT, SIGQUIT}) // ignored where the tests run in the background
-            std::signal(number, SIG_DFL);
-        execute(words);
-    }
+    explicit Terminal(const Words& words) : program(words, {}, &descriptor) {}
     ~Terminal() { close(descriptor); }
 
     /// Types the text and waits, up to 10 seconds, for something to be shown behind all that was
@@ -40,6 +32,7 @@ public:
 
 private:
     int descriptor = -1;
+    const Process program;
 };
 
 /// A script that tells whether its process group has the terminal.
