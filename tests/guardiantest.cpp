@@ -53,8 +53,8 @@ TEST(Guardian, EndsTheGroupOfAKilledTokenctl) {
     const fs::directory_iterator open("/proc/" + std::to_string(guardian) + "/fd");
     EXPECT_EQ(std::distance(begin(open), end(open)), 1) << "others wait for its descriptors";
     EXPECT_NE(getsid(guardian), getsid(held.id));
-    kill(guardian, SIGTERM); // it does not hear that
-    kill(guardian, SIGKILL);
+    sendSignal(guardian, SIGTERM); // it does not hear that
+    sendSignal(guardian, SIGKILL);
     ASSERT_TRUE(becomes([&] { return findGuardian(held.id, guardian) > 0; }));
     held.signal(SIGKILL);
     EXPECT_TRUE(held.waitForOutput("term"));

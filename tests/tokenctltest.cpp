@@ -84,7 +84,7 @@ TEST(Tokenctl, SignalsGoToTheCommandAndTheTokenComesBack) {
     EXPECT_TRUE(becomes([&] { return isStopped(command) && isStopped(stopped.id); }));
     stopped.signal(SIGCONT);
     EXPECT_TRUE(becomes([&] { return !isStopped(command) && !isStopped(stopped.id); }));
-    kill(command, SIGSTOP); // itself alone, as far as tokenctl knows
+    sendSignal(command, SIGSTOP); // itself alone, as far as tokenctl knows
     EXPECT_TRUE(becomes([&] { return isStopped(command); }));
     stopped.signal(SIGTERM);
     EXPECT_EQ(stopped.wait(), exitSignal + SIGTERM);

@@ -26,8 +26,9 @@ struct CommandOptions {
 /// A command run in a process group of its own, with this process's standard streams and
 /// TOKEN_HELD=1 in its environment, under the eyes of a Guardian.
 ///
-/// It has the terminal from the beginning if this process has it for itself alone; otherwise when it
-/// first wants to read from or change it, so that it stays with the rest of a pipeline until then.
+/// It has the terminal from the beginning if this process has it for itself alone; otherwise when
+/// it first wants to read from or change it, so that it stays with the rest of a pipeline until
+/// then.
 class HeldCommand {
 public:
     /// For the kernel to end the command's processes, besides the grace.
