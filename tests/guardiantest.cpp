@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 bool ends(pid_t group) {
     return becomes([group] {
         for (const auto& process : fs::directory_iterator("/proc")) {
+            if (std::atoi(process.path().filename().c_str()) == 0)
+                continue;
             std::istringstream status(readFile(process.path() / "stat"));
             std::string id, name, state, parent;
             pid_t of = 0;

@@ -52,8 +52,17 @@ TEST(TokenctlJob, IsAJobLikeAnyOtherOfAShell) {
     shell.type("fg\n", "cat\r\n");
     shell.type("two\n", "two\r\ntwo\r\n");
     shell.type("\x03", "> ");
-    shell.type("echo status $?\n", "status 130");
+    shell.type("echo status $?\n", "status 130\r\n> ");
     EXPECT_EQ(server.log.count("** Token released"), 1);
+
+    // Who shares its group hears what is typed too.
+    shell.type("sh -c '" + run + "cat; echo next'\n", "next'\r\n");
+    shell.type("one\n", "one\r\none\r\n");
+    shell.type("\x1a", "> ");
+    shell.type("fg\n", "next'\r\n");
+    shell.type("two\n", "two\r\ntwo\r\n");
+    shell.type("\x03", "> ");
+    shell.type("echo status $?\n", "status 130\r\n> ");
 
     // The rest of a pipeline may want the terminal.
     shell.type(run + "sh -c '" + whereItStands + "'\n", "in front\r\n");
@@ -61,7 +70,7 @@ TEST(TokenctlJob, IsAJobLikeAnyOtherOfAShell) {
 
     // Where no shell could continue it, it is not stopped, and does not keep the token.
     shell.type("(" + cat.substr(0, cat.size() - 1) + " /dev/tty &) \n", "> ");
-    EXPECT_TRUE(becomes([&] { return server.log.count("** Token released") == 4; }));
+    EXPECT_TRUE(becomes([&] { return server.log.count("** Token released") == 5; }));
 }
 
 TEST(TokenctlJob, StoppedForLongerThanItsLeaseItDoesNotGoOn) {

@@ -14,6 +14,10 @@ struct BootClock {
     using time_point = std::chrono::time_point<BootClock>;
     static constexpr bool is_steady = true;
 
+    /// How long it takes to notice that the machine was suspended, for who waits by a clock that
+    /// stands still meanwhile.
+    static constexpr std::chrono::seconds look{1};
+
     static time_point now() noexcept {
         timespec time{};
         clock_gettime(CLOCK_BOOTTIME, &time); // cannot fail: the kernel has that clock

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -11,9 +10,6 @@ namespace norvane {
 using boost::system::error_code;
 
 namespace {
-
-/// How long a wait takes to notice that the machine was suspended, which its own clock does not.
-constexpr std::chrono::seconds clockLook(1);
 
 error_code systemError(int number) { return {number, boost::system::system_category()}; }
 
@@ -24,13 +20,19 @@ int milliseconds(BootClock::duration time) {
 } // namespace
 
 void BoundedSocket::connect(const boost::asio::ip::tcp::endpoint& endpoint, error_code& error) {
-    socket.open(endpoint.protocol(), error);
+    // Close-on-exec: a program that this one starts meanwhile does not keep the connection open.
+    const auto protocol = endpoint.protocol();
+    const int descriptor =
+        ::socket(protocol.family(), protocol.type() | SOCK_CLOEXEC, protocol.protocol());
+    if (descriptor < 0) {
+        error = systemError(errno);
+        return;
+    }
+    socket.assign(protocol, descriptor, error);
     if (!error)
         socket.non_blocking(true, error);
     if (error)
         return;
-    // A program that this one starts meanwhile does not keep the connection open.
-    ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
     // The library's own connect would wait for the result.
     if (::connect(socket.native_handle(), endpoint.data(),
                   static_cast<socklen_t>(endpoint.size())) == 0)
@@ -49,7 +51,7 @@ bool BoundedSocket::wait(Socket::wait_type wanted, error_code& error) {
                  static_cast<short>(wanted == Socket::wait_read ? POLLIN : POLLOUT), 0};
     for (;;) {
         const auto left = deadline - BootClock::now();
-        const auto slice = std::min<BootClock::duration>(left, clockLook);
+        const auto slice = std::min<BootClock::duration>(left, BootClock::look);
         const int found = left > left.zero() ? ::poll(&ready, 1, milliseconds(slice)) : 0;
         if (found == 0 && left > slice)
             continue;

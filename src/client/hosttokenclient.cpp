@@ -33,9 +33,6 @@ constexpr std::chrono::seconds exchangeLimit(20);
 /// How long a thread that finds the mutex taken waits before it tries again.
 const boost::posix_time::milliseconds lockRetry(1);
 
-/// How long a sleeping thread takes to notice that the machine was suspended or its clock stepped.
-constexpr std::chrono::seconds clockLook(1);
-
 /// From the beginning of an attempt to refresh to that of the next.
 constexpr std::chrono::seconds retryPause(1);
 
@@ -57,7 +54,7 @@ void sleepUntil(BootClock::time_point deadline) {
     const auto end = microsec_clock::universal_time() + toPosix(deadline - BootClock::now());
     do {
         const auto left = deadline - BootClock::now();
-        boost::this_thread::sleep(toPosix(std::min<BootClock::duration>(left, clockLook)));
+        boost::this_thread::sleep(toPosix(std::min<BootClock::duration>(left, BootClock::look)));
     } while (BootClock::now() < deadline && microsec_clock::universal_time() < end);
 }
 
@@ -83,11 +80,12 @@ void HostTokenClient::takeToken() {
     const boost::lock_guard<boost::mutex> lock(mutex);
     if (tokenTaken)
         return;
-    holder = getpid();
+    owner = getpid();
     try {
         takeLease();
     } catch (...) {
         forgetToken();
+        owner = 0;
         throw;
     }
     closeConnection();
@@ -129,6 +127,7 @@ void HostTokenClient::releaseToken() {
     waitServerReply();
     forgetToken();
     closeConnection();
+    owner = 0;
 }
 
 void HostTokenClient::abandonToken() {
@@ -136,6 +135,7 @@ void HostTokenClient::abandonToken() {
         return;
     const boost::lock_guard<boost::mutex> lock(mutex);
     forgetToken();
+    owner = 0;
 }
 
 void HostTokenClient::forgetToken() {
@@ -149,7 +149,6 @@ void HostTokenClient::forgetToken() {
         refreshThread.join();
         refreshWaits = false;
     }
-    holder = 0;
 }
 
 bool HostTokenClient::hasToken() {
@@ -256,7 +255,7 @@ boost::unique_lock<boost::mutex> HostTokenClient::lockInterruptibly() {
 }
 
 bool HostTokenClient::isInForkedChild() const {
-    const pid_t process = holder;
+    const pid_t process = owner;
     return process != 0 && process != getpid();
 }
 

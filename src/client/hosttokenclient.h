@@ -24,17 +24,23 @@ namespace norvane {
 /// whatever reason, ends the program: an exception leaves the thread, std::terminate() prints its
 /// message "ERROR [function refreshLoop]: Connection with token server broken." on standard error
 /// and aborts. That is the guarantee: a program that might have lost its token does not work on.
-/// Who has to put something in order first does it in a std::set_terminate() handler, and has the
-/// rest of the lease for it. setRefreshRetry() keeps a short loss of the network from being fatal.
+/// setRefreshRetry() keeps a short loss of the network from being fatal.
+///
+/// Who has to put something in order first does it in a std::set_terminate() handler, within the
+/// time that setTimeToEnd() reserves: there may be none otherwise. The handler runs on the refresh
+/// thread; getLeaseEnd() may be called there, and neither releaseToken() nor abandonToken().
 ///
 /// A token belongs to the process that took it. In a child that this process forks meanwhile
 /// hasToken() is false, takeToken() throws, and releaseToken(), abandonToken() and the destructor
-/// do nothing to the token; none of them waits for anything.
+/// do nothing to the token; none of them waits for anything. A child that wants a token makes a
+/// client of its own. While no token is held, no thread may be inside a call of the client at a
+/// fork.
 ///
 /// All times are BootClock's: they go on while the machine is suspended.
 ///
-/// Thread safety: takeToken(), releaseToken() and hasToken() may be called from any thread. One
-/// mutex makes each wait until the exchange with the server that is under way has ended.
+/// Thread safety: takeToken(), releaseToken(), abandonToken() and hasToken() may be called from any
+/// thread. One mutex makes each wait until the exchange with the server that is under way has
+/// ended. The setters are to be called while no token is held.
 class HostTokenClient : public TokenClient, boost::noncopyable {
 public:
     /// Throws boost::thread_resource_error if the mutex cannot be created.
@@ -46,7 +52,8 @@ public:
     ~HostTokenClient() override;
 
     /// Takes a token from the server and starts to refresh it; returns at once if one is held. Does
-    /// not wait for a token to become free. Blocks for one exchange at most (see TcpTokenClient).
+    /// not wait for a token to become free: who wants one then asks again after a second or so.
+    /// Blocks for one exchange at most (see TcpTokenClient).
     ///
     /// Throws, with no token held and nothing refreshed afterwards:
     /// - ServerNotReached, a TokenException;
@@ -64,8 +71,8 @@ public:
     /// Gives the token back and stops refreshing; returns at once if none is held. Blocks for one
     /// exchange at most, besides a refresh that is under way.
     ///
-    /// Throws TokenException or boost::system::system_error as takeToken() does. The token then
-    /// still counts as held and is still refreshed: call again, or abandonToken().
+    /// Throws ServerNotReached, TokenRefused or boost::system::system_error. The token then still
+    /// counts as held and is still refreshed: call again, or abandonToken().
     void releaseToken() override;
 
     /// Stops refreshing and holds no token any more, without a word to the server: the lease lapses
@@ -79,15 +86,14 @@ public:
     /// With true, a refresh that cannot reach the server or gets no answer is tried again each
     /// second until getRefreshDeadline(), and only then fatal; "-ERR" is fatal at once. And a
     /// refresh is due 0.8 of the lease after the last was sent, where it is otherwise due that long
-    /// after its end. Off unless set; to be called before takeToken().
+    /// after its end. Off unless set.
     void setRefreshRetry(bool retry) { refreshRetry = retry; }
 
     /// How long the program needs to end once a refresh has failed, if it has a
     /// std::set_terminate() handler that takes its time: no refresh lasts longer than until this
-    /// much before the lease can lapse. Nothing unless set, at most 4 seconds with the server's
-    /// lease of 120: the next refresh begins 24 before the end, and the exchange before it may have
-    /// taken 20. No more than a tenth of the lease, whatever is set; less than nothing is nothing.
-    /// To be called before takeToken().
+    /// much before the lease can lapse. Nothing unless set; less than nothing is nothing, more than
+    /// a tenth of the lease is that. Give no more than 4 seconds of the server's lease of 120: the
+    /// next refresh begins 24 before its end, and the exchange before may have taken 20.
     void setTimeToEnd(std::chrono::milliseconds time) {
         timeToEnd = std::max(time, std::chrono::milliseconds::zero());
     }
@@ -154,9 +160,9 @@ private:
     BootClock::time_point refreshDue;
     std::chrono::milliseconds timeToEnd{0};
     bool refreshRetry = false;
-    /// Whose the token is, from the beginning of its take to the end of its release; 0 if there is
-    /// none.
-    std::atomic<pid_t> holder{0};
+    /// The process that the token belongs to, from the beginning of its take to the end of its
+    /// release; 0 if there is none.
+    std::atomic<pid_t> owner{0};
 };
 
 } // namespace norvane

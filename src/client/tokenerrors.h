@@ -7,7 +7,8 @@
 namespace norvane {
 
 /// The server answered "-ERR": it has understood and will not. Its words are the explanation, with
-/// the blank that precedes them; a full pool says " No token available. Please wait.".
+/// the blank that precedes them. A take is refused while all tokens are taken: " No token
+/// available. Please wait.".
 class TokenRefused : public TokenException {
 public:
     using TokenException::TokenException;

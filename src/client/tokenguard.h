@@ -17,7 +17,7 @@ public:
     explicit TokenGuard(HostTokenClient& client) : client(client) { client.takeToken(); }
 
     /// Gives the token back; where that fails, gives up the lease, which lapses by itself. Blocks
-    /// for as long as releaseToken().
+    /// for as long as releaseToken() and then abandonToken(). In a forked child it does neither.
     ~TokenGuard() {
         try {
             client.releaseToken();

@@ -33,6 +33,10 @@ CLI::Validator secondsFrom(double least, double most) {
             ""};
 }
 
+BootClock::duration graceOf(double seconds) {
+    return std::chrono::duration_cast<BootClock::duration>(std::chrono::duration<double>(seconds));
+}
+
 /// Tells that the command stands behind the options, and what its end means.
 class RunFormatter : public CLI::Formatter {
 public:
@@ -87,12 +91,9 @@ CLI::App* addRun(CLI::App& application, RunOptions& options) {
     run->add_flag("--release-early", options.command.releaseEarly,
                   "Give the token back when the command ends, even if processes that it has "
                   "started live on");
-    options.command.grace = std::chrono::duration<double>(longestGrace);
+    options.command.grace = graceOf(longestGrace);
     run->add_option_function<double>(
-           "--grace",
-           [&options](double seconds) {
-               options.command.grace = std::chrono::duration<double>(seconds);
-           },
+           "--grace", [&options](double seconds) { options.command.grace = graceOf(seconds); },
            "The time between SIGTERM and SIGKILL for a command whose token is lost: 3 at most, "
            "which is the default")
         ->option_text("SECONDS")

@@ -20,7 +20,7 @@ struct Arguments {
 };
 
 /// Reads the command line. Where that is all there is to do it prints why, and ends the process:
-/// with 0 after --help, with exitUsage if something is wrong.
+/// with 0 after --help and --version, with exitUsage if something is wrong.
 Arguments parseCommandLine(int argc, char* argv[]);
 
 } // namespace norvane::tools

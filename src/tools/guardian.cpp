@@ -1,6 +1,7 @@
 #include "tools/guardian.h"
 
 #include <algorithm>
+#include <boost/thread/lock_guard.hpp>
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
@@ -17,13 +18,8 @@ namespace {
 // The guardian's own code. It is forked off a process with threads, so it calls nothing that is not
 // async-signal-safe, and allocates nothing.
 
-/// How long a wait takes to notice that the machine was suspended, which its own clock does not.
-constexpr std::chrono::milliseconds clockLook(1000);
-
 /// How often the group is looked at while it ends.
 constexpr std::chrono::milliseconds groupLook(5);
-
-bool isGone(pid_t group) { return kill(-group, 0) != 0 && errno == ESRCH; }
 
 void pauseFor(std::chrono::milliseconds time) { poll(nullptr, 0, static_cast<int>(time.count())); }
 
@@ -45,9 +41,9 @@ void leaveAllBehind(int socket, int parentsEnd) {
 Watch watchOver() {
     Watch watch;
     for (;;) {
-        const auto left = watch.group == 0 ? clockLook : watch.endAt - BootClock::now();
+        const auto left = watch.group == 0 ? BootClock::look : watch.endAt - BootClock::now();
         const auto slice = std::chrono::ceil<std::chrono::milliseconds>(
-            std::clamp<BootClock::duration>(left, left.zero(), clockLook));
+            std::clamp<BootClock::duration>(left, left.zero(), BootClock::look));
         pollfd ready{STDIN_FILENO, POLLIN, 0};
         // A word that is waiting counts, however late it is.
         if (poll(&ready, 1, static_cast<int>(slice.count())) > 0) {
@@ -69,7 +65,8 @@ void endGroup(const Watch& watch) {
     }
     while (BootClock::now() < killAt && !isGone(watch.group))
         pauseFor(groupLook);
-    kill(-watch.group, SIGKILL);
+    if (!isGone(watch.group))
+        kill(-watch.group, SIGKILL);
 }
 
 [[noreturn]] void guard(int socket, int parentsEnd) {
@@ -82,6 +79,8 @@ void endGroup(const Watch& watch) {
 
 } // namespace
 
+bool isGone(pid_t group) { return kill(-group, 0) != 0 && errno == ESRCH; }
+
 Guardian::~Guardian() {
     if (id > 0) {
         kill(id, SIGKILL);
@@ -91,12 +90,13 @@ Guardian::~Guardian() {
 }
 
 void Guardian::replace() {
+    const boost::lock_guard<boost::mutex> lock(mutex);
     close(descriptor);
     start();
 }
 
 void Guardian::start() {
-    id = -1;
+    id = descriptor = -1;
     int ends[2] = {-1, -1};
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
         throw std::system_error(errno, std::generic_category(), "socketpair");
@@ -105,17 +105,17 @@ void Guardian::start() {
     if (id == 0)
         guard(ends[1], ends[0]);
     close(ends[1]);
-    descriptor = ends[0];
-    if (id > 0)
+    if (id > 0) {
+        descriptor = ends[0];
         return;
-    close(descriptor);
+    }
+    close(ends[0]);
     throw std::system_error(failure, std::generic_category(), "fork");
 }
 
-void Guardian::tell(const Watch& watch) const {
-    if (send(descriptor, &watch, sizeof watch, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
-        // It has ended, and is replaced when it is reaped.
-    }
+bool Guardian::tell(const Watch& watch) {
+    const boost::lock_guard<boost::mutex> lock(mutex);
+    return send(descriptor, &watch, sizeof watch, MSG_NOSIGNAL | MSG_DONTWAIT) == sizeof watch;
 }
 
 } // namespace norvane::tools

@@ -2,6 +2,7 @@
 
 #include "base/bootclock.h"
 
+#include <boost/thread/mutex.hpp>
 #include <sys/types.h>
 
 namespace norvane::tools {
@@ -17,11 +18,14 @@ struct Watch {
     BootClock::duration grace{};
 };
 
+/// Whether the process group has no process left, not even one to be reaped. Async-signal-safe.
+bool isGone(pid_t group);
+
 /// A process that ends the command's process group if this process cannot: because it has been
 /// killed, or is stopped when the lease comes to its end.
 ///
-/// It has a session of its own, no descriptor but its end of a socket, and hears no signal that it
-/// could ignore. Not even root's processes are beyond it, but those of another user are.
+/// It has a session of its own, no descriptor but its end of a socket, and hears no signal that can
+/// be blocked. It may end what this process may: not another user's processes, unless it is root's.
 class Guardian {
 public:
     /// Starts it; throws std::system_error if the system does not allow that. On the main thread.
@@ -35,8 +39,8 @@ public:
     /// does. The new one has yet to be told.
     void replace();
 
-    /// What to watch from now on. From any thread.
-    void tell(const Watch& watch) const;
+    /// What to watch from now on; whether it could be told. From any thread.
+    bool tell(const Watch& watch);
 
     pid_t getId() const { return id; }
     /// For a child to close: the guardian takes the end of the last such descriptor for the death
@@ -48,6 +52,7 @@ private:
 
     pid_t id = -1;
     int descriptor = -1;
+    boost::mutex mutex; ///< for the descriptor, while another guardian is started
 };
 
 } // namespace norvane::tools

@@ -16,11 +16,16 @@ namespace norvane::tools {
 
 namespace {
 
-/// How often the process group is looked at whose command has ended, and the guardian told.
-constexpr std::chrono::seconds groupLook(1);
+/// The longest time between two looks at the process group, and at the lease.
+constexpr std::chrono::seconds longestLook(1);
+/// The shortest, when the lease comes to its end.
+constexpr std::chrono::milliseconds shortestLook(10);
 
-/// So much later than tokenctl the guardian ends the group: it need not if tokenctl can.
-constexpr std::chrono::milliseconds guardianDelay(100);
+/// For the kernel to end the command's processes, besides the grace.
+constexpr std::chrono::milliseconds timeToKill(200);
+
+/// So much later than this process the guardian ends the group: it need not if this one can.
+constexpr std::chrono::milliseconds guardianDelay(500);
 
 /// Pointers to the words and a null pointer, as execve() wants them.
 std::vector<char*> pointersTo(const std::vector<std::string>& words) {
@@ -44,10 +49,6 @@ int shellStatus(int status) {
     return WIFSIGNALED(status) ? exitSignal + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
-BootClock::duration graceOf(const CommandOptions& options) {
-    return std::chrono::duration_cast<BootClock::duration>(options.grace);
-}
-
 } // namespace
 
 HeldCommand::HeldCommand(const CommandOptions& options, const HostTokenClient& holder,
@@ -59,8 +60,13 @@ HeldCommand::HeldCommand(const CommandOptions& options, const HostTokenClient& h
 }
 
 HeldCommand::~HeldCommand() {
-    if (report >= 0)
-        close(report);
+    terminal.takeFrom(id);
+    if (reportSocket >= 0)
+        close(reportSocket);
+}
+
+BootClock::duration HeldCommand::timeToEnd(const CommandOptions& options) {
+    return options.grace + timeToKill + guardianDelay;
 }
 
 void HeldCommand::start() {
@@ -76,14 +82,18 @@ void HeldCommand::start() {
     if (id == 0)
         execute(wordPointers, variablePointers, ends[0], ends[1]);
     close(ends[1]);
-    report = ends[0];
-    if (id < 0)
+    if (id < 0) {
+        close(ends[0]);
         throw std::system_error(reason, std::generic_category(), "fork");
+    }
+    reportSocket = ends[0];
     setpgid(id, id); // as the child does: whoever is first
     tellGuardian();
-    if (JobTerminal::isOursAlone())
+    if (JobTerminal::isAtBothEnds())
         terminal.giveTo(id);
-    if (send(report, "", 1, MSG_NOSIGNAL) < 0) {
+    // Not with a lease that is over by now: wait() ends the command, which has not begun.
+    if (BootClock::now() < holder.getRefreshDeadline() &&
+        send(reportSocket, "", 1, MSG_NOSIGNAL) < 0) {
         // It has been killed, and will be reaped.
     }
 }
@@ -108,12 +118,20 @@ void HeldCommand::execute(const std::vector<char*>& words, const std::vector<cha
 
 void HeldCommand::tellGuardian() {
     const auto end = holder.getLeaseEnd();
-    if (end == toldEnd)
-        return;
-    toldEnd = end;
     const auto killAt = end - timeToKill;
-    guardian.tell({id, std::min(holder.getRefreshDeadline() + guardianDelay, killAt), killAt,
-                   graceOf(options)});
+    const auto deadline = holder.getRefreshDeadline();
+    const auto delay = std::min<BootClock::duration>(guardianDelay, (killAt - deadline) / 2);
+    const auto endAt = deadline + delay;
+    if (end != toldEnd && guardian.tell({id, endAt, killAt, options.grace}))
+        toldEnd = end;
+}
+
+void HeldCommand::keepGuardian() {
+    if (!lostGuardian.exchange(false))
+        return;
+    guardian.replace();
+    toldEnd = BootClock::time_point();
+    tellGuardian();
 }
 
 std::optional<int> HeldCommand::wait() {
@@ -122,7 +140,8 @@ std::optional<int> HeldCommand::wait() {
         const auto deadline = holder.getRefreshDeadline();
         tellGuardian();
         const auto left = deadline - BootClock::now();
-        const auto signal = signals.wait(std::min<BootClock::duration>(left, groupLook), report);
+        const auto signal = signals.wait(
+            std::clamp<BootClock::duration>(left / 10, shortestLook, longestLook), reportSocket);
         // The end of a thread: one that was told to end earlier.
         if (signal && *signal != Signals::threadDone && *signal != SIGCHLD)
             pass(*signal);
@@ -133,6 +152,7 @@ std::optional<int> HeldCommand::wait() {
             return std::nullopt;
         if (hasEnded())
             return status;
+        keepGuardian();
     }
 }
 
@@ -145,26 +165,27 @@ void HeldCommand::reap() {
                 handleStop(WSTOPSIG(result));
         } else if (child == id) {
             status = shellStatus(result);
+            // Who shares this process's group would have heard what was typed, as it does.
+            if (WIFSIGNALED(result) && terminal.isOwnedBy(id) &&
+                (WTERMSIG(result) == SIGINT || WTERMSIG(result) == SIGQUIT))
+                kill(0, WTERMSIG(result));
             isReaped = true;
             terminal.takeFrom(id);
-        } else if (child == guardian.getId() && !ending) {
-            guardian.replace();
-            toldEnd = BootClock::time_point();
-            tellGuardian();
+        } else if (child == guardian.getId()) {
+            lostGuardian = true;
         }
     }
 }
 
 void HeldCommand::readReport() {
-    if (report < 0 || recv(report, &failure, sizeof failure, MSG_DONTWAIT) < 0)
+    if (reportSocket < 0 ||
+        recv(reportSocket, &executionError, sizeof executionError, MSG_DONTWAIT) < 0)
         return;
-    close(report);
-    report = -1;
+    close(reportSocket);
+    reportSocket = -1;
 }
 
-bool HeldCommand::hasEnded() const {
-    return isReaped && (options.releaseEarly || (kill(-id, 0) != 0 && errno == ESRCH));
-}
+bool HeldCommand::hasEnded() const { return isReaped && (options.releaseEarly || isGone(id)); }
 
 void HeldCommand::pass(int signal) const {
     if (signal != SIGUSR1 && signal != SIGUSR2)
@@ -183,27 +204,37 @@ void HeldCommand::handleStop(int signal) const {
         return;
     const bool wantsTerminal = signal == SIGTTIN || signal == SIGTTOU;
     if (!wantsTerminal || !terminal.giveTo(id)) {
-        // Nobody refreshes the token now, so nobody of the group may work on.
-        kill(-id, SIGSTOP);
-        terminal.takeFrom(id);
-        const bool continued = stopSelf(signal == SIGSTOP ? SIGTSTP : signal);
-        if (ownedTerminal || wantsTerminal)
-            terminal.giveTo(id);
-        if (continued) // the signal for that goes on to the group, unless the token is lost by now
-            return;
+        if (stopJob(signal == SIGSTOP ? SIGTSTP : signal, ownedTerminal))
+            return; // the signal for that goes on to the group, unless the token is lost by now
         if (wantsTerminal)
             kill(-id, SIGHUP); // as the system does for those whose terminal is out of reach
     }
     kill(-id, SIGCONT);
 }
 
+bool HeldCommand::stopJob(int signal, bool ownedTerminal) const {
+    // Nobody refreshes the token now, so nobody of the group may work on.
+    kill(-id, SIGSTOP);
+    terminal.takeFrom(id);
+    // Who shares this process's group has not heard what was typed, if the command's group did.
+    const bool continued = stopSelf(signal, ownedTerminal);
+    if (ownedTerminal || signal != SIGTSTP)
+        terminal.giveTo(id);
+    // Others of the group have stopped too: that they did is over.
+    siginfo_t stopped{};
+    do
+        stopped.si_pid = 0;
+    while (waitid(P_PGID, static_cast<id_t>(id), &stopped, WSTOPPED | WNOHANG) == 0 &&
+           stopped.si_pid != 0);
+    return continued;
+}
+
 bool HeldCommand::end() {
     ending = true;
     const auto killAt = holder.getLeaseEnd() - timeToKill;
     // From now on only if this process does not come to it.
-    guardian.tell({id, killAt, killAt, graceOf(options)});
-    const std::chrono::duration<double> left = killAt - BootClock::now();
-    const auto grace = std::min(options.grace, left);
+    guardian.tell({id, killAt, killAt, options.grace});
+    const auto grace = std::min(options.grace, killAt - BootClock::now());
     bool ended = false;
     if (grace > grace.zero()) {
         signalAll(SIGTERM);
@@ -224,15 +255,14 @@ void HeldCommand::signalAll(int signal) const {
         kill(id, signal);
 }
 
-bool HeldCommand::endsWithin(std::chrono::duration<double> limit) {
-    const auto isGone = [](pid_t who) { return kill(who, 0) != 0 && errno == ESRCH; };
-    const auto end = std::chrono::steady_clock::now() + limit;
+bool HeldCommand::endsWithin(BootClock::duration limit) {
+    const auto end = BootClock::now() + limit;
     for (;;) {
         // Who has ended belongs to the group until it is reaped; see the constructor.
         reap();
-        if (isReaped && isGone(-id))
+        if (isReaped && isGone(id))
             return true;
-        if (std::chrono::steady_clock::now() >= end)
+        if (BootClock::now() >= end)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

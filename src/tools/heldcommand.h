@@ -18,7 +18,7 @@ namespace norvane::tools {
 struct CommandOptions {
     std::vector<std::string> words;
     /// Between SIGTERM and SIGKILL when the token is lost.
-    std::chrono::duration<double> grace{};
+    BootClock::duration grace{};
     /// Whether the token is free when the command ends, whoever of its process group lives on.
     bool releaseEarly = false;
 };
@@ -26,13 +26,14 @@ struct CommandOptions {
 /// A command run in a process group of its own, with this process's standard streams and
 /// TOKEN_HELD=1 in its environment, under the eyes of a Guardian.
 ///
-/// It has the terminal from the beginning if this process has it for itself alone; otherwise when
-/// it first wants to read from or change it, so that it stays with the rest of a pipeline until
-/// then.
+/// It has the terminal from the beginning if this process reads from it and writes to it in its
+/// foreground; otherwise when it first wants to read from or change it, so that it stays with the
+/// rest of a pipeline until then.
 class HeldCommand {
 public:
-    /// For the kernel to end the command's processes, besides the grace.
-    static constexpr std::chrono::milliseconds timeToKill{200};
+    /// How long before the end of the lease its end has to begin: the grace, and the time for this
+    /// process, the guardian and the kernel to act.
+    static BootClock::duration timeToEnd(const CommandOptions& options);
 
     /// Begins to execute it. Throws std::system_error, with nothing left running, if the guardian
     /// or the command has no process. On the main thread; what is handed in must outlive it.
@@ -49,7 +50,7 @@ public:
     std::optional<int> wait();
 
     /// After wait(): the errno of an execution that has failed; 0 if the command was executed.
-    int getFailure() const { return failure; }
+    int getExecutionError() const { return executionError; }
 
     /// Ends the whole process group: SIGTERM, after the grace SIGKILL; SIGKILL at once if there is
     /// none, or no time left before the lease can lapse. Returns whether nobody is left: a process
@@ -61,14 +62,18 @@ private:
     [[noreturn]] void execute(const std::vector<char*>& words, const std::vector<char*>& variables,
                               int parentsEnd, int childsEnd) const;
     void tellGuardian();
+    /// Throws std::system_error if there can be no guardian any more.
+    void keepGuardian();
     void reap();
     /// Looks whether the execution has failed.
     void readReport();
     bool hasEnded() const;
     void pass(int signal) const;
     void handleStop(int signal) const;
+    /// Stops the job: this process and the command. Returns as stopSelf() does.
+    bool stopJob(int signal, bool ownedTerminal) const;
     void signalAll(int signal) const;
-    bool endsWithin(std::chrono::duration<double> limit);
+    bool endsWithin(BootClock::duration limit);
 
     const CommandOptions& options;
     const HostTokenClient& holder;
@@ -77,9 +82,10 @@ private:
     Guardian guardian;
     BootClock::time_point toldEnd; ///< the end of the lease that the guardian knows
     pid_t id = -1;
-    int report = -1; ///< to the command's process until it is executed
-    int failure = 0;
-    int status = 0; ///< to be read once isReaped is set
+    int reportSocket = -1; ///< to the command's process until it is executed
+    int executionError = 0;
+    int status = 0; ///< as a shell gives it; to be read once isReaped is set
+    std::atomic<bool> lostGuardian{false};
     std::atomic<bool> isReaped{false};
     std::atomic<bool> ending{false};
 };

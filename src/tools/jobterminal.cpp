@@ -12,7 +12,7 @@ JobTerminal::~JobTerminal() {
         close(descriptor);
 }
 
-bool JobTerminal::isOursAlone() {
+bool JobTerminal::isAtBothEnds() {
     // Fails for any file that is not the controlling terminal.
     return tcgetpgrp(STDIN_FILENO) == getpgrp() && tcgetpgrp(STDOUT_FILENO) == getpgrp();
 }

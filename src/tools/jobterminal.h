@@ -13,9 +13,9 @@ public:
     JobTerminal(const JobTerminal&) = delete;
     JobTerminal& operator=(const JobTerminal&) = delete;
 
-    /// Whether this process's group has the terminal and standard input and output are it: no other
-    /// part of a pipeline wants it.
-    static bool isOursAlone();
+    /// Whether this process's group has the terminal, and standard input and output are it: this is
+    /// no part of a pipeline whose other parts may want it.
+    static bool isAtBothEnds();
 
     bool isOwnedBy(pid_t group) const;
     /// Hands it over, if this process's group has it: whether it did.

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <system_error>
 
 namespace {
 
@@ -65,6 +66,9 @@ int main(int argc, char* argv[]) {
     }
     try {
         return perform(arguments, endpoint);
+    } catch (const std::system_error& failure) {
+        std::cerr << "tokenctl: " << failure.what() << std::endl;
+        return exitSystem;
     } catch (const std::exception& failure) {
         std::cerr << "tokenctl: " << endpoint.host << ":" << endpoint.port << ": "
                   << explain(failure) << std::endl;

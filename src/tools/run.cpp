@@ -9,9 +9,9 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <poll.h>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 
 namespace norvane::tools {
 
@@ -19,8 +19,8 @@ namespace {
 
 // What the terminate handler, which takes no arguments, needs to know.
 std::atomic<HeldCommand*> runningCommand{nullptr};
-/// What to end with where no command is to be ended; nothing if another thread does that.
-std::optional<int> statusWithoutCommand = exitLost;
+/// What to end with where no command is to be ended; negative while another thread does that.
+std::atomic<int> statusOnLostToken{exitLost};
 
 /// Ends the command because of what has happened; whether nobody of its group is left.
 bool endCommand(HeldCommand& command, const std::string& reason) {
@@ -39,24 +39,24 @@ bool endCommand(HeldCommand& command, const std::string& reason) {
     std::_Exit(exitLost);
 }
 
-/// Another thread is ending the process.
+/// Another thread is ending the command, and perhaps the process.
 [[noreturn]] void waitForTheEnd() {
-    for (;;)
-        pause();
+    while (statusOnLostToken < 0)
+        poll(nullptr, 0, 10);
+    std::_Exit(statusOnLostToken);
 }
 
 /// Called on the refresh thread when a refresh has failed.
 [[noreturn]] void handleLostToken() {
     if (auto* const command = runningCommand.exchange(nullptr))
         endForLostToken(*command);
-    if (!statusWithoutCommand)
-        waitForTheEnd();
-    std::_Exit(*statusWithoutCommand);
+    waitForTheEnd();
 }
 
-/// From here on the end of the command is this thread's alone.
-void claimEnd(const std::optional<int>& status) {
-    statusWithoutCommand = status;
+/// From here on the end of the command is this thread's alone; what to end with if the token is
+/// lost, which the refresh thread waits for where it is not known.
+void claimEnd(std::optional<int> status) {
+    statusOnLostToken = status.value_or(-1);
     if (runningCommand.exchange(nullptr) == nullptr)
         waitForTheEnd();
 }
@@ -72,7 +72,7 @@ int waitFor(HeldCommand& command) {
         claimEnd(std::nullopt);
         if (!endCommand(command, std::string("nobody can watch over it: ") + failure.what()))
             std::_Exit(exitSystem); // the lease lapses by itself, as that of a lost token
-        statusWithoutCommand = exitSystem;
+        statusOnLostToken = exitSystem;
         return exitSystem;
     }
 }
@@ -87,11 +87,11 @@ int runHeld(const ControlClient& client, const CommandOptions& options, const Si
     }
     runningCommand = &*command;
     const int status = waitFor(*command);
-    if (command->getFailure() == 0)
+    if (command->getExecutionError() == 0)
         return status;
-    std::cerr << "tokenctl: " << options.words[0] << ": " << std::strerror(command->getFailure())
-              << std::endl;
-    return command->getFailure() == ENOENT ? exitNotFound : exitCannotRun;
+    std::cerr << "tokenctl: " << options.words[0] << ": "
+              << std::strerror(command->getExecutionError()) << std::endl;
+    return command->getExecutionError() == ENOENT ? exitNotFound : exitCannotRun;
 }
 
 void releaseToken(ControlClient& client) {
@@ -110,9 +110,8 @@ int runWithToken(const Endpoint& endpoint, const RunOptions& options) {
     const Signals signals;
     ControlClient client(endpoint);
     client.setRefreshRetry(true);
-    client.setTimeToEnd(
-        std::chrono::duration_cast<std::chrono::milliseconds>(options.command.grace) +
-        HeldCommand::timeToKill);
+    client.setTimeToEnd(std::chrono::duration_cast<std::chrono::milliseconds>(
+        HeldCommand::timeToEnd(options.command)));
     std::set_terminate(handleLostToken);
     const auto noToken = TokenTaker(client, endpoint, options, signals).take();
     const int status = noToken ? *noToken : runHeld(client, options.command, signals);

@@ -16,8 +16,9 @@ struct RunOptions {
     int conflictExitCode = 0;
 };
 
-/// Holds a token for exactly as long as the command and its process group run. Returns the exit
-/// status. Where the token is lost it ends the process itself.
+/// Holds a token for as long as the command and its process group run. Returns the exit status.
+/// Where the token is lost it ends the process itself. Throws std::system_error where the system
+/// has no resources left.
 int runWithToken(const Endpoint& endpoint, const RunOptions& options);
 
 } // namespace norvane::tools

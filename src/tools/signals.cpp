@@ -57,13 +57,13 @@ std::optional<int> Signals::wait(std::chrono::duration<double> limit, int other)
 
 void Signals::restore() const { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
 
-bool stopSelf(int signal) {
+bool stopSelf(int signal, bool wholeGroup) {
     sigset_t only;
     sigset_t before;
     sigset_t pending;
     sigemptyset(&only);
     sigaddset(&only, signal);
-    raise(signal);
+    kill(wholeGroup ? 0 : getpid(), signal);
     // Where it was blocked, it takes effect here.
     pthread_sigmask(SIG_UNBLOCK, &only, &before);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);

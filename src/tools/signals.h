@@ -35,9 +35,10 @@ private:
     int descriptor; ///< gives the signals that have come
 };
 
-/// Stops this process with the signal: SIGTSTP, SIGTTIN or SIGTTOU. Returns true when it has been
+/// Stops this process with the signal: SIGTSTP, SIGTTIN or SIGTTOU; and with wholeGroup all of its
+/// process group, as a terminal does. Returns true when it has been
 /// continued, with SIGCONT still to be waited for; false at once where no shell could continue it:
 /// there these signals have no effect.
-bool stopSelf(int signal);
+bool stopSelf(int signal, bool wholeGroup);
 
 } // namespace norvane::tools

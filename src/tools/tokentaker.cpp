@@ -26,17 +26,16 @@ boost::posix_time::time_duration toPosix(std::chrono::duration<double> time) {
 
 TokenTaker::TokenTaker(ControlClient& client, const Endpoint& endpoint, const RunOptions& options,
                        const Signals& signals)
-    : client(client), endpoint(endpoint), options(options), signals(signals),
-      failure(exitUnreachable) {}
+    : client(client), endpoint(endpoint), options(options), signals(signals) {}
 
 std::optional<int> TokenTaker::take() {
     boost::thread thread;
     try {
         thread = boost::thread([this] { run(); });
     } catch (const boost::thread_resource_error& error) {
-        failure = exitSystem;
+        failure = Failure::system;
         tellOfFailure(explain(error));
-        return failure;
+        return failureStatus();
     }
     const int signalled = waitForThread();
     thread.interrupt();
@@ -44,9 +43,9 @@ std::optional<int> TokenTaker::take() {
     const bool ended = thread.timed_join(lastAttempt);
     if (signalled == exitOk && ended && taken)
         return std::nullopt;
-    if (signalled == exitOk && options.waits && failure != exitSystem)
+    if (signalled == exitOk && options.waits && failure != Failure::system)
         tellOfFailure("no token within the time given");
-    const int status = signalled != exitOk ? signalled : failure.load();
+    const int status = signalled != exitOk ? signalled : failureStatus();
     if (!ended)
         std::_Exit(status);
     return status;
@@ -68,14 +67,14 @@ bool TokenTaker::attempt() {
         taken = true;
         return true;
     } catch (const boost::thread_resource_error& error) {
-        failure = exitSystem;
+        failure = Failure::system;
         tellOfFailure(explain(error));
         return true;
     } catch (const TokenRefused& refusal) {
-        failure = options.conflictExitCode;
+        failure = Failure::refused;
         options.waits ? tellOfWaiting("no token is free") : tellOfFailure(explain(refusal));
     } catch (const std::exception& error) {
-        failure = exitUnreachable;
+        failure = Failure::unreachable;
         options.waits ? tellOfWaiting(explain(error)) : tellOfFailure(explain(error));
     }
     return false;
@@ -91,22 +90,32 @@ int TokenTaker::waitForThread() {
         if (!signal || *signal == Signals::threadDone)
             return exitOk;
         if (*signal == SIGTSTP)
-            stopSelf(SIGTSTP);
+            stopSelf(SIGTSTP, false);
         else if (*signal != SIGCHLD && *signal != SIGCONT)
             return exitSignal + *signal;
     }
 }
 
+int TokenTaker::failureStatus() const {
+    switch (failure) {
+    case Failure::refused:
+        return options.conflictExitCode;
+    case Failure::system:
+        return exitSystem;
+    default:
+        return exitUnreachable;
+    }
+}
+
 void TokenTaker::tellOfFailure(const std::string& reason) const {
     // With --conflict-exit-code 0 it is none, and cron sends no mail about it.
-    if (failure != exitOk)
+    if (failureStatus() != exitOk)
         tell(reason);
 }
 
 void TokenTaker::tellOfWaiting(const std::string& reason) {
     // A full pool is nothing unusual, and a script's log wants no word of it.
-    const bool isFull = failure != exitUnreachable;
-    if (told == reason || (isFull && isatty(STDERR_FILENO) == 0))
+    if (told == reason || (failure == Failure::refused && isatty(STDERR_FILENO) == 0))
         return;
     told = reason;
     std::ostringstream text;

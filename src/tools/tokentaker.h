@@ -26,12 +26,16 @@ public:
     std::optional<int> take();
 
 private:
+    /// What the last attempt failed of.
+    enum class Failure { unreachable, refused, system };
+
     void run();
     /// Whether there is nothing left to try.
     bool attempt();
     /// Returns when the thread is done or the time is over: then 0. Else the exit status because of
     /// which to give up: a signal came.
     int waitForThread();
+    int failureStatus() const;
     void tellOfFailure(const std::string& reason) const;
     void tellOfWaiting(const std::string& reason);
     void tell(const std::string& text) const;
@@ -44,9 +48,8 @@ private:
     std::mt19937 random{std::random_device{}()};
     std::string told;
     bool taken = false;
-    /// What the last attempt failed of, as an exit status. Set by the thread, read by take() too
-    /// while the thread may hang.
-    std::atomic<int> failure;
+    /// Set by the thread, read by take() too while the thread may hang.
+    std::atomic<Failure> failure{Failure::unreachable};
 };
 
 } // namespace norvane::tools
