@@ -15,9 +15,12 @@ const char* const portKey = "PORT";
 const char* const tokenServerKey = "TOKEN_SERVER";
 const char* const nbTokensKey = "NB_TOKENS";
 const char* const strictKey = "STRICT";
+const char* const leasesKey = "LEASES";
+const char* const leasesFileKey = "LEASES_FILE";
 
 /// All keys of the server and of its clients.
-const char* const knownKeys[] = {portKey, tokenServerKey, nbTokensKey, strictKey};
+const char* const knownKeys[] = {portKey,   tokenServerKey, nbTokensKey,
+                                 strictKey, leasesKey,      leasesFileKey};
 
 } // namespace
 
@@ -29,14 +32,11 @@ std::string TokenSettings::getTokenServer() const { return getString(tokenServer
 
 unsigned short TokenSettings::getNbTokens() const { return getNumber(nbTokensKey, 0, __func__); }
 
-bool TokenSettings::isStrict() const {
-    if (!hasProperty(strictKey))
-        return false;
-    const std::string value = getString(strictKey);
-    if (value != "yes" && value != "no")
-        refuse(strictKey, "it must be yes or no.", __func__);
-    return value == "yes";
-}
+bool TokenSettings::isStrict() const { return getChoice(strictKey, "yes", "no", __func__); }
+
+bool TokenSettings::keepsLeases() const { return getChoice(leasesKey, "file", "memory", __func__); }
+
+std::string TokenSettings::getLeasesFile() const { return getString(leasesFileKey); }
 
 void TokenSettings::checkAll() const {
     for (const auto& property : getProperties())
@@ -45,6 +45,16 @@ void TokenSettings::checkAll() const {
             refuse(property.first, "there is no such key.", __func__);
     if (hasProperty(portKey))
         getNumber(portKey, 1, __func__);
+}
+
+bool TokenSettings::getChoice(const std::string& key, const std::string& yes, const std::string& no,
+                              const char* function) const {
+    if (!hasProperty(key))
+        return false;
+    const std::string value = getString(key);
+    if (value != yes && value != no)
+        refuse(key, "it must be " + yes + " or " + no + ".", function);
+    return value == yes;
 }
 
 unsigned short TokenSettings::getNumber(const std::string& key, unsigned short least,

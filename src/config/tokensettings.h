@@ -26,11 +26,22 @@ public:
     /// Throws TokenException where it is neither yes nor no.
     bool isStrict() const;
 
+    /// LEASES: whether leases are kept in a file, not in memory only; no where it is missing.
+    /// Throws TokenException where it is neither file nor memory.
+    bool keepsLeases() const;
+
+    /// LEASES_FILE: that file. Throws TokenException where it is missing.
+    std::string getLeasesFile() const;
+
     /// Throws TokenException if there is a key that neither the server nor its clients know, or if
     /// PORT is not a number from 1 to 65535 in decimal digits.
     void checkAll() const;
 
 private:
+    /// Whether the value is the one that stands for yes, not the one for no; no where it is
+    /// missing, a refusal in the name of the function where it is neither.
+    bool getChoice(const std::string& key, const std::string& yes, const std::string& no,
+                   const char* function) const;
     /// The value in decimal digits, from least to 65535, or a refusal in the name of the function.
     unsigned short getNumber(const std::string& key, unsigned short least,
                              const char* function) const;

@@ -1,13 +1,17 @@
 #include "pool/leasepool.h"
 
-#include <utility>
-
 namespace norvane {
 
 LeasePool::LeasePool(std::size_t size, Clock clock, IdSource ids)
     : size(size), clock(std::move(clock)), ids(std::move(ids)) {
     // Room for all at once: the index by id never has to be built anew amid a request.
     leases.reserve(size);
+}
+
+void LeasePool::restore(const std::vector<TokenId>& held) {
+    const Time now = clock();
+    for (const TokenId id : held)
+        leases.insert({id, now});
 }
 
 std::optional<TokenId> LeasePool::take() {
@@ -35,7 +39,11 @@ bool LeasePool::renew(TokenId id) {
 
 bool LeasePool::drop(TokenId id) {
     sweep();
-    return leases.erase(id) != 0;
+    if (leases.erase(id) == 0)
+        return false;
+    if (onEnd)
+        onEnd(id);
+    return true;
 }
 
 bool LeasePool::isHeld(TokenId id) {
@@ -48,6 +56,11 @@ std::size_t LeasePool::getNbHeld() {
     return leases.size();
 }
 
+std::size_t LeasePool::getNbFree() {
+    const std::size_t held = getNbHeld();
+    return held < size ? size - held : 0;
+}
+
 std::size_t LeasePool::getSize() {
     sweep();
     return size;
@@ -56,8 +69,11 @@ std::size_t LeasePool::getSize() {
 Time LeasePool::sweep() {
     const Time now = clock();
     auto& byStamp = leases.get<ByStamp>();
-    while (!byStamp.empty() && byStamp.begin()->stamp + tokenTimeout < now)
+    while (!byStamp.empty() && byStamp.begin()->stamp + tokenTimeout < now) {
+        if (onEnd)
+            onEnd(byStamp.begin()->id);
         byStamp.erase(byStamp.begin());
+    }
     return now;
 }
 

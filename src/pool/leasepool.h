@@ -9,7 +9,10 @@
 #include <boost/multi_index/ordered_index.hpp>
 #include <boost/multi_index_container.hpp>
 #include <cstddef>
+#include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace norvane {
 
@@ -27,6 +30,12 @@ class LeasePool {
 public:
     LeasePool(std::size_t size, Clock clock, IdSource ids);
 
+    /// What is called with the id of each lease that ends, by drop() or by lapsing. It must not
+    /// throw, nor call the pool.
+    void setEndHandler(std::function<void(TokenId)> handler) { onEnd = std::move(handler); }
+    /// Leases the ids from now on, though they may be more than the size.
+    void restore(const std::vector<TokenId>& held);
+
     /// Leases an id of the source from now on; none, and none is drawn, if all tokens are taken. An
     /// id that is held already is drawn again, or renewed where the source's ids are not unique:
     /// both holders then share the lease.
@@ -36,8 +45,10 @@ public:
     /// Ends the lease; false if the id is not held.
     bool drop(TokenId id);
     bool isHeld(TokenId id);
-    /// The number of leases, never more than the size.
+    /// The number of leases; more than the size only if more have been restored.
     std::size_t getNbHeld();
+    /// How many more can be taken.
+    std::size_t getNbFree();
     std::size_t getSize();
 
 private:
@@ -63,6 +74,7 @@ private:
     const std::size_t size;
     const Clock clock;
     const IdSource ids;
+    std::function<void(TokenId)> onEnd;
     Leases leases;
 };
 

@@ -3,9 +3,12 @@
 #include "base/nvversion.h"
 #include "base/tokenexception.h"
 #include "config/tokensettings.h"
+#include "pool/filejournal.h"
 #include "server/processlimits.h"
 #include "server/tokenserver.h"
 
+#include <boost/core/ref.hpp>
+#include <boost/smart_ptr/make_shared.hpp>
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
@@ -66,9 +69,16 @@ bool isForegroundOption(int argc, const char* const* argv) {
 }
 
 TokenServer* createTokenServer(const TokenSettings& settings) {
-    auto* const server = new TokenServer(settings.getNbTokens(), settings.isStrict());
+    const bool keepsLeases = settings.keepsLeases();
+    auto* const server =
+        new TokenServer(settings.getNbTokens(), settings.isStrict() || keepsLeases);
     server->setPort(static_cast<unsigned short>(settings.getPort()));
     server->setLogStream(&std::cout);
+    if (keepsLeases) {
+        const auto journal = boost::make_shared<FileJournal>(settings.getLeasesFile(),
+                                                             boost::ref(server->getIoService()));
+        server->keepLeases(journal, journal->getRecovered());
+    }
     return server;
 }
 

@@ -85,7 +85,7 @@ void ServerSession::handleReadable() {
     if (!reader.add({bytes.data(), size}))
         return awaitBytes();
     processCommand(reader.finish());
-    if (!closed)
+    if (!closed && !waitsForRecord)
         startRead();
 }
 
@@ -186,7 +186,28 @@ void ServerSession::nbFreeTokens(const Request&) {
     sendNumber(static_cast<unsigned>(server->getNbFreeTokens()));
 }
 
-void ServerSession::takeToken(const Request&) { sendNumber(server->takeToken()); }
+void ServerSession::takeToken(const Request&) {
+    const TokenId id = server->takeToken(peerAddress);
+    auto* const journal = server->getJournal();
+    if (journal == nullptr)
+        return sendNumber(id);
+    waitsForRecord = true;
+    deadline = Time(boost::posix_time::pos_infin);
+    journal->whenDurable([self = shared_from_this(), id](const std::string& failure) {
+        self->finishTake(id, failure);
+    });
+}
+
+void ServerSession::finishTake(TokenId id, const std::string& failure) {
+    waitsForRecord = false;
+    if (!failure.empty())
+        sendError("The token cannot be recorded: " + failure);
+    else if (!server->isTokenTaken(id))
+        sendError("The lease has lapsed before it was recorded.");
+    else
+        sendNumber(id);
+    startRead();
+}
 
 void ServerSession::releaseToken(const Request& request) {
     server->releaseToken(request.id);

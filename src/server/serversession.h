@@ -48,6 +48,8 @@ private:
     void awaitBytes();
     void handleReadable();
     void processCommand(const Request& request);
+    /// Answers a take whose record is durable, or why it is not.
+    void finishTake(TokenId id, const std::string& failure);
     void sendReply(std::string_view status, std::initializer_list<std::string_view> items);
     void sendOk(std::string_view text);
     void sendError(std::string_view text);
@@ -75,6 +77,8 @@ private:
     RequestReader reader;
     TokenServer* const server;
     bool closed = false;
+    /// Whether a take waits for its record; then nothing is read, and no limit holds.
+    bool waitsForRecord = false;
 
     /// The peer's address, looked up once: a peer that has reset since has none any more.
     std::string peerAddress;

@@ -106,13 +106,37 @@ void TokenServer::handleAccept(const boost::shared_ptr<ServerSession>& session,
     session->start();
 }
 
-TokenId TokenServer::takeToken() {
+void TokenServer::keepLeases(boost::shared_ptr<Journal> journal, const std::vector<TokenId>& held) {
+    this->journal = std::move(journal);
+    leases.restore(held);
+    leases.setEndHandler([this](TokenId id) { this->journal->forget(id); });
+}
+
+TokenId TokenServer::takeToken(const std::string& address) {
     const auto id = leases.take();
     if (!id)
         throw TokenException(__FILE__, __LINE__, __func__, "No token available. Please wait.");
-    logLine(*logStream, "** Token taken ( ", *id, " ) ");
-    logTokenUsage();
+    if (!journal) {
+        logTaken(*id);
+        return *id;
+    }
+    try {
+        journal->record(*id, address);
+        awaitRecord(*id);
+    } catch (...) {
+        leases.drop(*id);
+        throw;
+    }
     return *id;
+}
+
+void TokenServer::awaitRecord(TokenId id) {
+    journal->whenDurable([this, id](const std::string& failure) {
+        if (!failure.empty())
+            leases.drop(id);
+        else if (leases.isHeld(id))
+            logTaken(id);
+    });
 }
 
 void TokenServer::refreshToken(TokenId id) {
@@ -131,13 +155,16 @@ bool TokenServer::isTokenTaken(TokenId id) { return leases.isHeld(id); }
 
 unsigned TokenServer::getNbTokens() { return static_cast<unsigned>(leases.getSize()); }
 
-int TokenServer::getNbFreeTokens() {
-    return static_cast<int>(leases.getSize()) - static_cast<int>(leases.getNbHeld());
+int TokenServer::getNbFreeTokens() { return static_cast<int>(leases.getNbFree()); }
+
+void TokenServer::logTaken(TokenId id) {
+    logLine(*logStream, "** Token taken ( ", id, " ) ");
+    logTokenUsage();
 }
 
 void TokenServer::logTokenUsage() {
-    const std::size_t taken = leases.getNbHeld();
-    logLine(*logStream, taken, " taken token(s), ", leases.getSize() - taken, " free token(s)");
+    logLine(*logStream, leases.getNbHeld(), " taken token(s), ", leases.getNbFree(),
+            " free token(s)");
 }
 
 } // namespace norvane

@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/protocol.h"
+#include "pool/journal.h"
 #include "pool/leasepool.h"
 
 #include <boost/asio/io_service.hpp>
@@ -11,6 +12,8 @@
 #include <boost/smart_ptr/shared_ptr.hpp>
 #include <boost/smart_ptr/weak_ptr.hpp>
 #include <iosfwd>
+#include <string>
+#include <vector>
 
 namespace norvane {
 
@@ -47,6 +50,15 @@ public:
     /// The current time by the server's clock.
     Time now() const { return clock(); }
 
+    /// Keeps the leases in the journal from now on, those that it had already among them: each is
+    /// held again as if it were refreshed now. Its holder counts from the moment at which it sent
+    /// its last refresh to the server before, which is earlier, so it has ended when the token goes
+    /// to somebody else. To be called before start(), of a strict server: a step of the clock would
+    /// free what is held, and rand() repeats itself after a quick restart.
+    void keepLeases(boost::shared_ptr<Journal> journal, const std::vector<TokenId>& held);
+    /// Null where leases are in memory only.
+    Journal* getJournal() const { return journal.get(); }
+
     /// Listens on all local IPv4 addresses, logs "Server started..." and serves. Called once.
     /// Returns when the event loop is stopped. Throws boost::system::system_error if the port
     /// cannot be opened or the loop itself fails; no client can make it do either.
@@ -54,11 +66,14 @@ public:
 
     // The pool. Each operation first drops the leases not refreshed for longer than tokenTimeout.
 
-    /// Leases a token to the caller and logs that. Throws TokenException
+    /// Leases a token to the caller, at that address, and logs that. Throws TokenException
     /// "No token available. Please wait." if all are taken, and what randomIds() throws. Unless the
     /// server is strict, an id may be drawn that is leased already: both holders then share a
     /// lease.
-    TokenId takeToken();
+    ///
+    /// With a journal the take is not to be answered, nor is it logged, before that says that it is
+    /// durable; where it cannot be, the lease has ended when the caller hears of that.
+    TokenId takeToken(const std::string& address = "");
     /// Starts the lease's time anew. Throws TokenException "The provided token id is incorrect." if
     /// the id is not leased.
     void refreshToken(TokenId id);
@@ -77,7 +92,9 @@ private:
     void startAccept();
     void handleAccept(const boost::shared_ptr<ServerSession>& session,
                       const boost::system::error_code& error);
+    void logTaken(TokenId id);
     void logTokenUsage();
+    void awaitRecord(TokenId id);
 
     std::ostream* logStream;
     const bool strict;
@@ -85,6 +102,7 @@ private:
     LeasePool leases;
     unsigned short port;
     boost::asio::io_service ioService;
+    boost::shared_ptr<Journal> journal;
     boost::scoped_ptr<boost::asio::ip::tcp::acceptor> acceptor;
     /// The session that the pending accept owns; expired if none is pending.
     boost::weak_ptr<ServerSession> awaitedSession;
