@@ -1,8 +1,11 @@
 #include "testserver.h"
 
 #include "becomes.h"
+#include "pool/filejournal.h"
 
 #include <boost/asio/write.hpp>
+#include <boost/core/ref.hpp>
+#include <boost/smart_ptr/make_shared.hpp>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -42,10 +45,16 @@ std::streamsize TestLog::xsputn(const char* data, std::streamsize size) {
     return size;
 }
 
-TestServer::TestServer(unsigned short nbTokens, const Clock& clock, bool strict)
+TestServer::TestServer(unsigned short nbTokens, const Clock& clock, bool strict,
+                       const std::string& leasesFile)
     : port(findFreePort()), server(new TokenServer(nbTokens, strict, clock)) {
     server->setPort(port);
     server->setLogStream(&logStream);
+    if (!leasesFile.empty()) {
+        const auto journal =
+            boost::make_shared<FileJournal>(leasesFile, boost::ref(server->getIoService()));
+        server->keepLeases(journal, journal->getRecovered());
+    }
     thread = boost::thread([this] { server->start(); });
     EXPECT_TRUE(log.waitFor("Server started...\n"));
 }

@@ -48,10 +48,12 @@ private:
     std::string written;
 };
 
-/// A real server on a free port of this machine, running on a thread of its own.
+/// A real server on a free port of this machine, running on a thread of its own. With a file its
+/// leases are kept there.
 class TestServer {
 public:
-    explicit TestServer(unsigned short nbTokens, const Clock& clock = {}, bool strict = false);
+    explicit TestServer(unsigned short nbTokens, const Clock& clock = {}, bool strict = false,
+                        const std::string& leasesFile = "");
     ~TestServer() { stop(); }
     void stop();
 

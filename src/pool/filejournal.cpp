@@ -43,25 +43,20 @@ FileJournal::~FileJournal() {
     writer.join();
 }
 
-void FileJournal::record(TokenId id, const std::string& address) {
-    add(id, LeaseRecord{address, utcNow()});
-}
-
-void FileJournal::forget(TokenId id) { add(id, std::nullopt); }
-
-void FileJournal::add(TokenId id, std::optional<LeaseRecord> record) {
+void FileJournal::record(TokenId id, const std::string& address, Handler handler) {
     {
         const boost::lock_guard<boost::mutex> lock(mutex);
-        waiting.changes[id] = std::move(record);
+        waiting.handlers.push_back(std::move(handler));
+        waiting.changes[id] = LeaseRecord{address, utcNow()};
         retries = false;
     }
     changed.notify_one();
 }
 
-void FileJournal::whenDurable(Handler handler) {
+void FileJournal::forget(TokenId id) {
     {
         const boost::lock_guard<boost::mutex> lock(mutex);
-        waiting.handlers.push_back(std::move(handler));
+        waiting.changes[id] = std::nullopt;
         retries = false;
     }
     changed.notify_one();
@@ -70,7 +65,9 @@ void FileJournal::whenDurable(Handler handler) {
 void FileJournal::run() {
     while (auto batch = next()) {
         const std::string failure = write(*batch);
-        tell(failure);
+        // Forgetting what is not there any more writes nothing, and so shows nothing.
+        if (!failure.empty() || !batch->handlers.empty())
+            tell(failure);
         if (!failure.empty())
             keepForgotten(batch->changes);
         if (!batch->handlers.empty())
@@ -81,12 +78,11 @@ void FileJournal::run() {
 
 std::optional<FileJournal::Batch> FileJournal::next() {
     boost::unique_lock<boost::mutex> lock(mutex);
-    const auto isIdle = [this] { return waiting.changes.empty() && waiting.handlers.empty(); };
-    while (isIdle() && !ending)
+    while (waiting.changes.empty() && !ending)
         changed.wait(lock);
     if (retries && !ending)
         changed.timed_wait(lock, retryPause);
-    if (isIdle() || (retries && ending))
+    if (ending && (retries || waiting.changes.empty()))
         return std::nullopt;
     retries = false;
     return std::exchange(waiting, {});
@@ -94,8 +90,7 @@ std::optional<FileJournal::Batch> FileJournal::next() {
 
 std::string FileJournal::write(const Batch& batch) {
     try {
-        if (!batch.changes.empty())
-            file.write(batch.changes);
+        file.write(batch.changes);
         return "";
     } catch (const std::exception& failure) {
         return failure.what();
@@ -104,11 +99,10 @@ std::string FileJournal::write(const Batch& batch) {
 
 void FileJournal::keepForgotten(const LeaseChanges& changes) {
     const boost::lock_guard<boost::mutex> lock(mutex);
-    retries = waiting.changes.empty() && waiting.handlers.empty();
+    retries = waiting.changes.empty();
     for (const auto& [id, record] : changes)
         if (!record)
             waiting.changes.emplace(id, std::nullopt); // unless it has been leased anew
-    retries = retries && !waiting.changes.empty();
 }
 
 void FileJournal::tell(const std::string& failure) {

@@ -26,9 +26,8 @@ public:
     /// The leases that the file had when it was opened.
     const std::vector<TokenId>& getRecovered() const { return recovered; }
 
-    void record(TokenId id, const std::string& address) override;
+    void record(TokenId id, const std::string& address, Handler handler) override;
     void forget(TokenId id) override;
-    void whenDurable(Handler handler) override;
 
 private:
     /// What one transaction writes, and who waits for it.
@@ -37,7 +36,6 @@ private:
         std::vector<Handler> handlers;
     };
 
-    void add(TokenId id, std::optional<LeaseRecord> record);
     void run();
     /// The batch that waits, when there is one; nothing at the end.
     std::optional<Batch> next();
@@ -56,7 +54,7 @@ private:
     boost::mutex mutex; ///< for what follows
     boost::condition_variable changed;
     Batch waiting;
-    bool retries = false; ///< whether all that waits is what could not be forgotten
+    bool retries = false; ///< whether all that waits is what could not be forgotten before
     bool ending = false;
     boost::thread writer; ///< last: it uses all of the above
 };

@@ -187,25 +187,19 @@ void ServerSession::nbFreeTokens(const Request&) {
 }
 
 void ServerSession::takeToken(const Request&) {
-    const TokenId id = server->takeToken(peerAddress);
-    auto* const journal = server->getJournal();
-    if (journal == nullptr)
-        return sendNumber(id);
+    if (!server->keepsLeases())
+        return sendNumber(server->takeToken());
+    server->takeToken(peerAddress,
+                      [self = shared_from_this()](TokenId id, const std::string& refusal) {
+                          self->finishTake(id, refusal);
+                      });
     waitsForRecord = true;
     deadline = Time(boost::posix_time::pos_infin);
-    journal->whenDurable([self = shared_from_this(), id](const std::string& failure) {
-        self->finishTake(id, failure);
-    });
 }
 
-void ServerSession::finishTake(TokenId id, const std::string& failure) {
+void ServerSession::finishTake(TokenId id, const std::string& refusal) {
     waitsForRecord = false;
-    if (!failure.empty())
-        sendError("The token cannot be recorded: " + failure);
-    else if (!server->isTokenTaken(id))
-        sendError("The lease has lapsed before it was recorded.");
-    else
-        sendNumber(id);
+    refusal.empty() ? sendNumber(id) : sendError(refusal);
     startRead();
 }
 

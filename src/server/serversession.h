@@ -48,8 +48,8 @@ private:
     void awaitBytes();
     void handleReadable();
     void processCommand(const Request& request);
-    /// Answers a take whose record is durable, or why it is not.
-    void finishTake(TokenId id, const std::string& failure);
+    /// Answers a take that has waited for its record.
+    void finishTake(TokenId id, const std::string& refusal);
     void sendReply(std::string_view status, std::initializer_list<std::string_view> items);
     void sendOk(std::string_view text);
     void sendError(std::string_view text);

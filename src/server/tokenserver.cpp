@@ -112,31 +112,40 @@ void TokenServer::keepLeases(boost::shared_ptr<Journal> journal, const std::vect
     leases.setEndHandler([this](TokenId id) { this->journal->forget(id); });
 }
 
-TokenId TokenServer::takeToken(const std::string& address) {
+TokenId TokenServer::takeToken(const std::string& address, TakeHandler handler) {
     const auto id = leases.take();
     if (!id)
         throw TokenException(__FILE__, __LINE__, __func__, "No token available. Please wait.");
-    if (!journal) {
+    if (!journal)
         logTaken(*id);
-        return *id;
-    }
-    try {
-        journal->record(*id, address);
-        awaitRecord(*id);
-    } catch (...) {
-        leases.drop(*id);
-        throw;
-    }
+    else
+        record(*id, address, std::move(handler));
     return *id;
 }
 
-void TokenServer::awaitRecord(TokenId id) {
-    journal->whenDurable([this, id](const std::string& failure) {
-        if (!failure.empty())
-            leases.drop(id);
-        else if (leases.isHeld(id))
-            logTaken(id);
-    });
+void TokenServer::record(TokenId id, const std::string& address, TakeHandler handler) {
+    try {
+        journal->record(id, address,
+                        [this, id, handler = std::move(handler)](const std::string& failure) {
+                            const std::string refusal = finishTake(id, failure);
+                            if (handler)
+                                handler(id, refusal);
+                        });
+    } catch (...) {
+        leases.drop(id); // memory has run out
+        throw;
+    }
+}
+
+std::string TokenServer::finishTake(TokenId id, const std::string& failure) {
+    if (!failure.empty()) {
+        leases.drop(id);
+        return "The token cannot be recorded: " + failure;
+    }
+    if (!leases.isHeld(id))
+        return "The lease has lapsed before it was recorded.";
+    logTaken(id);
+    return "";
 }
 
 void TokenServer::refreshToken(TokenId id) {

@@ -11,6 +11,7 @@
 #include <boost/smart_ptr/scoped_ptr.hpp>
 #include <boost/smart_ptr/shared_ptr.hpp>
 #include <boost/smart_ptr/weak_ptr.hpp>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ class ServerSession;
 /// server's thread.
 class TokenServer : boost::noncopyable {
 public:
+    using TakeHandler = std::function<void(TokenId id, const std::string& refusal)>;
+
     /// A pool of nbTokens free tokens; no socket yet. A strict server gives each lease an id of its
     /// own that nobody can guess, and measures leases and idle limits by bootTime(). One that is
     /// not draws ids from rand(), which it seeds, and goes by systemTime(). A clock that is given
@@ -56,8 +59,7 @@ public:
     /// to somebody else. To be called before start(), of a strict server: a step of the clock would
     /// free what is held, and rand() repeats itself after a quick restart.
     void keepLeases(boost::shared_ptr<Journal> journal, const std::vector<TokenId>& held);
-    /// Null where leases are in memory only.
-    Journal* getJournal() const { return journal.get(); }
+    bool keepsLeases() const { return journal != nullptr; }
 
     /// Listens on all local IPv4 addresses, logs "Server started..." and serves. Called once.
     /// Returns when the event loop is stopped. Throws boost::system::system_error if the port
@@ -71,9 +73,10 @@ public:
     /// server is strict, an id may be drawn that is leased already: both holders then share a
     /// lease.
     ///
-    /// With a journal the take is not to be answered, nor is it logged, before that says that it is
-    /// durable; where it cannot be, the lease has ended when the caller hears of that.
-    TokenId takeToken(const std::string& address = "");
+    /// With a journal the lease is not to be used, nor is it logged, before the handler is called:
+    /// with a refusal if it could not be recorded or has lapsed meanwhile, and so has ended; with
+    /// an empty one if all is well. Without a journal the handler is not called.
+    TokenId takeToken(const std::string& address = "", TakeHandler handler = {});
     /// Starts the lease's time anew. Throws TokenException "The provided token id is incorrect." if
     /// the id is not leased.
     void refreshToken(TokenId id);
@@ -94,7 +97,9 @@ private:
                       const boost::system::error_code& error);
     void logTaken(TokenId id);
     void logTokenUsage();
-    void awaitRecord(TokenId id);
+    void record(TokenId id, const std::string& address, TakeHandler handler);
+    /// What comes of a take when the journal has said how recording went.
+    std::string finishTake(TokenId id, const std::string& failure);
 
     std::ostream* logStream;
     const bool strict;
