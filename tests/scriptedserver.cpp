@@ -9,10 +9,10 @@ using boost::asio::ip::tcp;
 
 const std::string ScriptedServer::hangUp = "(hang up)";
 
-ScriptedServer::ScriptedServer(Script script)
+ScriptedServer::ScriptedServer(Script script, const char* address, unsigned short port)
     : script(std::move(script)),
-      acceptor(ioService, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)) {
-    port = acceptor.local_endpoint().port();
+      acceptor(ioService, tcp::endpoint(boost::asio::ip::address::from_string(address), port)) {
+    this->port = acceptor.local_endpoint().port();
     thread = boost::thread([this] { run(); });
 }
 

@@ -21,7 +21,8 @@ public:
     /// Hangs up instead of answering.
     static const std::string hangUp;
 
-    explicit ScriptedServer(Script script);
+    explicit ScriptedServer(Script script, const char* address = "127.0.0.1",
+                            unsigned short port = 0);
     ~ScriptedServer();
 
     std::vector<std::string> getJournal() const;

@@ -172,6 +172,26 @@ TEST(TokenClient, RetriesARefreshEachSecondIfAsked) {
     client.releaseToken();
 }
 
+TEST(TokenClient, AttemptWithoutReplyGivesWayToTheNextAddressAfter4Seconds) {
+    ClockJump clock;
+    ScriptedServer healthy(obliging("120"));
+    ScriptedServer hanging( // the second address has none
+        [](const std::string& line) { return line[2] == 'F' ? "" : obliging("120")(line); },
+        "127.0.0.3", healthy.port);
+    Client client(healthy.port, "three.test");
+    client.setRefreshRetry(true);
+    client.takeToken();
+    clock.advance(seconds(96));
+    EXPECT_TRUE(becomes([&] { return hanging.count("REFRESH") == 1; }));
+    clock.advance(seconds(4));
+    EXPECT_TRUE(becomes([&] { return healthy.count("REFRESH") == 1; }));
+    clock.advance(seconds(96));
+    EXPECT_TRUE(becomes([&] { return healthy.count("REFRESH") == 2; }));
+    EXPECT_EQ(hanging.count("REFRESH"), 1);
+    client.releaseToken(); // to the first address again, as every take and release
+    EXPECT_EQ(hanging.count("RELEASE"), 1);
+}
+
 TEST(TokenClient, JudgesReplies) {
     boost::synchronized_value<std::string> reply;
     ScriptedServer server([&](const std::string&) { return reply.get(); });

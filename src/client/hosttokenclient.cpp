@@ -8,6 +8,7 @@
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/scope_exit.hpp>
 #include <boost/thread/lock_guard.hpp>
 #include <charconv>
 #include <limits>
@@ -29,6 +30,10 @@ constexpr double refreshFactor = 0.8;
 /// server ends before its token can go to somebody else. Where the exchange before was slow, less
 /// time is left: see HostTokenClient::getExchangeDeadline().
 constexpr std::chrono::seconds exchangeLimit(20);
+
+/// The same for an attempt to refresh that is followed by another: a server that hangs is restarted
+/// meanwhile, or there is another one.
+constexpr std::chrono::seconds attemptLimit(4);
 
 /// How long a thread that finds the mutex taken waits before it tries again.
 const boost::posix_time::milliseconds lockRetry(1);
@@ -159,7 +164,7 @@ bool HostTokenClient::hasToken() {
 }
 
 BootClock::time_point HostTokenClient::getExchangeDeadline() const {
-    const auto limit = BootClock::now() + exchangeLimit;
+    const auto limit = BootClock::now() + (isRetried ? attemptLimit : exchangeLimit);
     // A lease of no time at all is one that cannot be kept in time.
     return tokenTaken && timeout != 0 ? std::min(limit, getRefreshDeadline()) : limit;
 }
@@ -208,6 +213,8 @@ void HostTokenClient::refreshToken() {
     const auto lock = lockInterruptibly();
     if (!tokenTaken)
         return;
+    isRetried = refreshRetry;
+    BOOST_SCOPE_EXIT_ALL(this) { isRetried = false; };
     openConnection();
     askForLease(std::string(protocol::refreshToken), {tokenId});
     closeConnection();

@@ -84,9 +84,10 @@ public:
     bool hasToken() override;
 
     /// With true, a refresh that cannot reach the server or gets no answer is tried again each
-    /// second until getRefreshDeadline(), and only then fatal; "-ERR" is fatal at once. And a
-    /// refresh is due 0.8 of the lease after the last was sent, where it is otherwise due that long
-    /// after its end. Off unless set.
+    /// second until getRefreshDeadline(), and only then fatal; "-ERR" is fatal at once. Each
+    /// attempt waits 4 seconds at most, and one that has failed is followed by one that begins with
+    /// the host's next address. And a refresh is due 0.8 of the lease after the last was sent,
+    /// where it is otherwise due that long after its end. Off unless set.
     void setRefreshRetry(bool retry) { refreshRetry = retry; }
 
     /// How long the program needs to end once a refresh has failed, if it has a
@@ -124,6 +125,8 @@ protected:
 
     /// When an exchange that begins now has to be over, as a success or a failure.
     BootClock::time_point getExchangeDeadline() const;
+    /// Whether the exchange is an attempt after whose failure there will be another.
+    bool isAttempt() const { return isRetried; }
 
 private:
     void sendCommand(const std::string& command);
@@ -160,6 +163,7 @@ private:
     BootClock::time_point refreshDue;
     std::chrono::milliseconds timeToEnd{0};
     bool refreshRetry = false;
+    bool isRetried = false; ///< the exchange under way
     /// The process that the token belongs to, from the beginning of its take to the end of its
     /// release; 0 if there is none.
     std::atomic<pid_t> owner{0};

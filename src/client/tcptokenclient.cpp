@@ -8,6 +8,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 #include <istream>
+#include <iterator>
 
 namespace norvane {
 
@@ -41,12 +42,15 @@ void TcpTokenClient::openConnection() {
 
     if (!error)
         error = boost::asio::error::host_not_found;
-    auto left = static_cast<int>(endpoints.size());
-    for (auto entry = endpoints.begin(); error && entry != endpoints.end(); ++entry, --left) {
+    const std::size_t first = !isAttempt() ? 0 : socket.is_open() ? address + 1 : address;
+    for (std::size_t tried = 0; error && tried < endpoints.size(); ++tried) {
         closeConnection();
+        address = (first + tried) % endpoints.size();
         // Each address gets its share of the time: one that is silent leaves some for the next.
         const auto now = BootClock::now();
-        BoundedSocket(socket, now + (deadline - now) / left).connect(entry->endpoint(), error);
+        const auto share = (deadline - now) / static_cast<long>(endpoints.size() - tried);
+        BoundedSocket(socket, now + share)
+            .connect(std::next(endpoints.begin(), static_cast<long>(address))->endpoint(), error);
     }
     if (error)
         throw ServerNotReached(__FILE__, __LINE__, __func__,

@@ -21,11 +21,12 @@ namespace norvane {
 /// each call does, throws and leaves behind, and how the program ends when the server is lost.
 ///
 /// Each take, refresh and release is an exchange of its own: it connects, sends and reads one line
-/// or two, and closes. It takes 20 seconds at most, and a refresh never longer than the lease
-/// lasts; past that, connecting fails with ServerNotReached "Fail to contact the token server.
-/// Check your connection." and sending or reading with boost::system::system_error
-/// boost::asio::error::timed_out. Only the resolving of the host's name cannot be bounded: where
-/// the name service hangs, give a numeric address or a name from the hosts file.
+/// or two, and closes. It takes 20 seconds at most, an attempt to refresh that is retried 4, and no
+/// refresh longer than the lease lasts; past that, connecting fails with ServerNotReached "Fail to
+/// contact the token server. Check your connection." and sending or reading with
+/// boost::system::system_error boost::asio::error::timed_out. Only the resolving of the host's name
+/// cannot be bounded: where the name service hangs, give a numeric address or a name from the hosts
+/// file.
 class TcpTokenClient : public HostTokenClient {
 public:
     /// For the server on "localhost", port 7462. Throws boost::system::system_error or
@@ -45,7 +46,9 @@ public:
     void setStrictReplies(bool strict) { strictReplies = strict; }
 
 protected:
-    /// Tries the host's addresses in the resolver's order; an open connection is dropped first.
+    /// Tries the host's addresses in the resolver's order; an open connection is dropped first. An
+    /// attempt begins with the address after the one whose connection is open still: that did not
+    /// answer.
     void openConnection() override;
     void closeConnection() override;
     void sendCommand(const std::string& command,
@@ -61,6 +64,7 @@ private:
     boost::asio::io_service ioService; ///< never run: it carries synchronous operations only
     boost::asio::ip::tcp::socket socket;
     BootClock::time_point deadline; ///< of the exchange under way
+    std::size_t address = 0;        ///< of the host's, the one connected to last
     bool strictReplies = false;
 };
 

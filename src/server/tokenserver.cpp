@@ -127,6 +127,7 @@ void TokenServer::record(TokenId id, const std::string& address, TakeHandler han
     try {
         journal->record(id, address,
                         [this, id, handler = std::move(handler)](const std::string& failure) {
+                            --nbRecords;
                             const std::string refusal = finishTake(id, failure);
                             if (handler)
                                 handler(id, refusal);
@@ -135,6 +136,7 @@ void TokenServer::record(TokenId id, const std::string& address, TakeHandler han
         leases.drop(id); // memory has run out
         throw;
     }
+    ++nbRecords;
 }
 
 std::string TokenServer::finishTake(TokenId id, const std::string& failure) {

@@ -60,6 +60,8 @@ public:
     /// free what is held, and rand() repeats itself after a quick restart.
     void keepLeases(boost::shared_ptr<Journal> journal, const std::vector<TokenId>& held);
     bool keepsLeases() const { return journal != nullptr; }
+    /// Whether there are takes whose records are under way.
+    bool isRecording() const { return nbRecords != 0; }
 
     /// Listens on all local IPv4 addresses, logs "Server started..." and serves. Called once.
     /// Returns when the event loop is stopped. Throws boost::system::system_error if the port
@@ -108,6 +110,7 @@ private:
     unsigned short port;
     boost::asio::io_service ioService;
     boost::shared_ptr<Journal> journal;
+    std::size_t nbRecords = 0; ///< under way
     boost::scoped_ptr<boost::asio::ip::tcp::acceptor> acceptor;
     /// The session that the pending accept owns; expired if none is pending.
     boost::weak_ptr<ServerSession> awaitedSession;
