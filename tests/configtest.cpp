@@ -77,11 +77,17 @@ TEST_F(SettingsTest, StrictIsYesOrNo) {
         EXPECT_EQ(failure([&] { (void)read("STRICT=" + value).isStrict(); }),
                   "ERROR [function isStrict]: Property 'STRICT' in file [" + name + "] is '" +
                       value + "': it must be yes or no.");
+    EXPECT_FALSE(read("LEASES=memory").keepsLeases());
+    EXPECT_TRUE(read("LEASES=file").keepsLeases());
+    EXPECT_EQ(failure([&] { (void)read("LEASES=disk").keepsLeases(); }),
+              "ERROR [function keepsLeases]: Property 'LEASES' in file [" + name +
+                  "] is 'disk': it must be file or memory.");
 }
 
 TEST_F(SettingsTest, ChecksWhatIsNotUnderstood) {
     for (const std::string port : {"1", "65535"})
-        read("NB_TOKENS=1\nTOKEN_SERVER=x\nSTRICT=yes\nPORT=" + port).checkAll();
+        read("NB_TOKENS=1\nTOKEN_SERVER=x\nSTRICT=yes\nLEASES=file\nLEASES_FILE=x\nPORT=" + port)
+            .checkAll();
     read("").checkAll();
     const auto start = "ERROR [function checkAll]: Property '";
     for (const std::string port : {"abc", "70000", "-1", "0", ""})
