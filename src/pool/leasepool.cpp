@@ -39,10 +39,12 @@ bool LeasePool::renew(TokenId id) {
 
 bool LeasePool::drop(TokenId id) {
     sweep();
-    if (leases.erase(id) == 0)
+    const auto lease = leases.find(id);
+    if (lease == leases.end())
         return false;
     if (onEnd)
         onEnd(id);
+    leases.erase(lease);
     return true;
 }
 
