@@ -181,10 +181,12 @@ TEST(TokenClient, AttemptWithoutReplyGivesWayToTheNextAddressAfter4Seconds) {
     Client client(healthy.port, "three.test");
     client.setRefreshRetry(true);
     client.takeToken();
+    const auto before = client.getLeaseEnd();
     clock.advance(seconds(96));
     EXPECT_TRUE(becomes([&] { return hanging.count("REFRESH") == 1; }));
     clock.advance(seconds(4));
-    EXPECT_TRUE(becomes([&] { return healthy.count("REFRESH") == 1; }));
+    EXPECT_TRUE(becomes([&] { return client.getLeaseEnd() != before; }));
+    EXPECT_EQ(healthy.count("REFRESH"), 1);
     clock.advance(seconds(96));
     EXPECT_TRUE(becomes([&] { return healthy.count("REFRESH") == 2; }));
     EXPECT_EQ(hanging.count("REFRESH"), 1);
