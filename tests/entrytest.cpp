@@ -77,10 +77,16 @@ TEST_F(Entry, StrictTellsWhatItUsesAndRefusesWhatItDoesNotUnderstand) {
 }
 
 TEST_F(Entry, ServerIsAsStrictAsItsSettings) {
-    for (const bool strict : {false, true}) {
-        const TemporaryFile file(std::string("NB_TOKENS=3\nSTRICT=") + (strict ? "yes" : "no"));
+    const TemporaryFile leases;
+    const std::pair<std::string, bool> cases[] = {
+        {"STRICT=no", false},
+        {"STRICT=yes", true},
+        {"LEASES=file\nLEASES_FILE=" + leases.name, true}, // whose leases outlive it
+    };
+    for (const auto& [line, strict] : cases) {
+        const TemporaryFile file("NB_TOKENS=3\n" + line + "\n");
         const boost::scoped_ptr<TokenServer> server(createTokenServer(TokenSettings(file.name)));
-        EXPECT_EQ(server->isStrict(), strict);
+        EXPECT_EQ(server->isStrict(), strict) << line;
     }
 }
 

@@ -56,6 +56,8 @@ TEST(Guardian, EndsTheGroupOfAKilledTokenctl) {
     EXPECT_EQ(std::distance(begin(open), end(open)), 1) << "others wait for its descriptors";
     EXPECT_NE(getsid(guardian), getsid(held.id));
     sendSignal(guardian, SIGTERM); // it does not hear that
+    boost::this_thread::sleep(boost::posix_time::milliseconds(20));
+    EXPECT_EQ(findGuardian(held.id), guardian);
     sendSignal(guardian, SIGKILL);
     ASSERT_TRUE(becomes([&] { return findGuardian(held.id, guardian) > 0; }));
     held.signal(SIGKILL);

@@ -15,6 +15,7 @@
 namespace norvane {
 namespace {
 
+using boost::posix_time::milliseconds;
 using boost::posix_time::seconds;
 
 class Leases : public testing::Test {
@@ -28,7 +29,8 @@ protected:
     }
 
     const TemporaryFile file;
-    TestClock clock{bootTime()};
+    /// The timers of sessions that begin now look at it in 50 ms.
+    TestClock clock{bootTime() - seconds(20) + milliseconds(50)};
 };
 
 TEST_F(Leases, AreHeldAgainAfterARestartAsIfRefreshedThen) {
@@ -61,7 +63,6 @@ TEST_F(Leases, AreHeldAgainAfterARestartAsIfRefreshedThen) {
 
 TEST_F(Leases, TakeIsAnsweredWhenItIsDurableAndHoldsUpNobody) {
     TestServer server(4, clock.get(), true, file.name);
-    TestClient witness(server.port);
     TestClient taker(server.port);
     TestClient gone(server.port);
     Flushes flushes(Flushes::wait);
@@ -69,15 +70,19 @@ TEST_F(Leases, TakeIsAnsweredWhenItIsDurableAndHoldsUpNobody) {
     gone.send("TAKE_TOKEN\n");
     EXPECT_TRUE(becomes([&] { return flushes.count() > 0; }));
     gone.reset();
+    taker.send("PING\n");
     clock.advance(seconds(30)); // longer than the idle limit
+    boost::this_thread::sleep(milliseconds(100));
     TestClient late(server.port);
     late.send("TAKE_TOKEN\n");
+    TestClient witness(server.port);
     EXPECT_TRUE(becomes([&] { return witness.ask("NB_FREE_TOKENS\n") == "+OK 1"; }));
     EXPECT_EQ(server.log.count("** Token taken"), 0);
     EXPECT_EQ(taker.socket.available(), 0U);
     clock.advance(tokenTimeout - seconds(20));
     flushes.set(Flushes::pass);
     EXPECT_EQ(taker.line(), "-ERR The lease has lapsed before it was recorded.");
+    EXPECT_EQ(taker.line(), "+OK PONG");
     EXPECT_TRUE(boost::starts_with(late.line(), "+OK "));
     EXPECT_EQ(taker.ask("NB_FREE_TOKENS\n"), "+OK 3");
     EXPECT_EQ(server.log.count("** Token taken"), 1);

@@ -184,8 +184,10 @@ TEST(TokenClient, AttemptWithoutReplyGivesWayToTheNextAddressAfter4Seconds) {
     const auto before = client.getLeaseEnd();
     clock.advance(seconds(96));
     EXPECT_TRUE(becomes([&] { return hanging.count("REFRESH") == 1; }));
+    const auto start = steady_clock::now();
     clock.advance(seconds(4));
     EXPECT_TRUE(becomes([&] { return client.getLeaseEnd() != before; }));
+    EXPECT_LT(steady_clock::now() - start, seconds(3));
     EXPECT_EQ(healthy.count("REFRESH"), 1);
     clock.advance(seconds(96));
     EXPECT_TRUE(becomes([&] { return healthy.count("REFRESH") == 2; }));
