@@ -55,7 +55,7 @@ TEST(Guardian, EndsTheGroupOfAKilledTokenctl) {
     const fs::directory_iterator open("/proc/" + std::to_string(guardian) + "/fd");
     EXPECT_EQ(std::distance(begin(open), end(open)), 1) << "others wait for its descriptors";
     EXPECT_NE(getsid(guardian), getsid(held.id));
-    sendSignal(guardian, SIGTERM); // it does not hear that
+    sendSignal(guardian, SIGALRM); // it does not hear that
     boost::this_thread::sleep(boost::posix_time::milliseconds(20));
     EXPECT_EQ(findGuardian(held.id), guardian);
     sendSignal(guardian, SIGKILL);
