@@ -60,7 +60,7 @@ void sendSignal(pid_t id, int number) {
 }
 
 Process::Process(const std::vector<std::string>& command,
-                 const std::vector<std::string>& environment, int* terminal) {
+                 const std::vector<std::string>& environment, int* terminal, int inherited) {
     std::vector<char*> arguments;
     arguments.reserve(command.size() + 1);
     for (const auto& word : command)
@@ -79,7 +79,9 @@ Process::Process(const std::vector<std::string>& command,
     }
     for (const int number : {SIGINT, SIGQUIT}) // ignored where the tests run in the background
         std::signal(number, SIG_DFL);
-    close_range(STDERR_FILENO + 1, ~0U, 0); // the test's servers are none of its business
+    // The test's servers are none of its business.
+    constexpr int first = STDERR_FILENO + 1;
+    close_range(inherited < 0 ? first : dup2(dup(inherited), first) + 1, ~0U, 0);
     for (const auto& variable : environment)
         putenv(const_cast<char*>(variable.c_str()));
     setenv(mark, out.name.c_str(), 1);

@@ -27,10 +27,12 @@ void sendSignal(pid_t id, int number);
 class Process {
 public:
     /// environment: NAME=VALUE, added to the test's own. terminal: where to put the descriptor of
-    /// the program's terminal, which it has then instead of files for its output. Throws
+    /// the program's terminal, which it has then instead of files for its output. inherited: a
+    /// descriptor of the test's that the program has as the first after the standard ones. Throws
     /// std::system_error where there is no process to be had.
     explicit Process(const std::vector<std::string>& command,
-                     const std::vector<std::string>& environment = {}, int* terminal = nullptr);
+                     const std::vector<std::string>& environment = {}, int* terminal = nullptr,
+                     int inherited = -1);
     Process(Process&& other) noexcept;
     ~Process();
 

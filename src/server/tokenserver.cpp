@@ -8,6 +8,7 @@
 #include <boost/system/system_error.hpp>
 #include <chrono>
 #include <iostream>
+#include <unistd.h>
 #include <utility>
 
 namespace norvane {
@@ -26,6 +27,10 @@ constexpr int backlog = 128;
 /// enough for a client not to notice.
 constexpr std::chrono::milliseconds acceptPause(100);
 
+/// What a service manager shows beside the service. The package's upgrade goes by it.
+const char* const leasesStay = "A restart keeps all leases";
+const char* const leasesGo = "A restart forgets all leases";
+
 Clock clockFor(bool strict) { return strict ? bootTime : systemTime; }
 
 IdSource idsFor(bool strict) { return strict ? randomIds() : guessableIds(); }
@@ -42,12 +47,24 @@ void TokenServer::start() {
     listen();
     startAccept();
     logLine(*logStream, "Server started...");
+    manager.tellReady(ioService, keepsLeases() ? leasesStay : leasesGo);
+    if (manager.hasListener() || keepsLeases())
+        shutdown.reset(new Shutdown(ioService));
     run();
+    finish();
 }
 
 void TokenServer::listen() {
-    const tcp::endpoint endpoint(tcp::v4(), port);
     acceptor.reset(new tcp::acceptor(ioService));
+    const int kept = manager.takeListener(port);
+    if (kept >= 0)
+        return acceptor->assign(tcp::v4(), kept);
+    openAcceptor();
+    manager.keepListener(acceptor->native_handle(), port);
+}
+
+void TokenServer::openAcceptor() {
+    const tcp::endpoint endpoint(tcp::v4(), port);
     acceptor->open(endpoint.protocol());
     acceptor->set_option(tcp::acceptor::reuse_address(true));
     acceptor->bind(endpoint);
@@ -73,6 +90,17 @@ void TokenServer::run() {
     }
     if (error)
         throw system_error(error);
+}
+
+void TokenServer::finish() {
+    if (!shutdown || !shutdown->isRequested())
+        return;
+    // Closed and not shut down: if the manager has it too, connections wait there for the next
+    // server.
+    ::close(acceptor->release());
+    shutdown->serveOut([this] { return isRecording(); });
+    journal.reset(); // it writes what it has not yet
+    shutdown->endProcess();
 }
 
 void TokenServer::pauseAccepting() {

@@ -4,6 +4,8 @@
 #include "base/protocol.h"
 #include "pool/journal.h"
 #include "pool/leasepool.h"
+#include "server/servicemanager.h"
+#include "server/shutdown.h"
 
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -63,9 +65,12 @@ public:
     /// Whether there are takes whose records are under way.
     bool isRecording() const { return nbRecords != 0; }
 
-    /// Listens on all local IPv4 addresses, logs "Server started..." and serves. Called once.
+    /// Listens on all local IPv4 addresses, or goes on with the socket on this port that a service
+    /// manager has kept, logs "Server started..." and serves. Called once.
     /// Returns when the event loop is stopped. Throws boost::system::system_error if the port
     /// cannot be opened or the loop itself fails; no client can make it do either.
+    /// Where another server goes on with the listening socket or the leases, SIGTERM ends the
+    /// process only when the requests that have arrived are served; else it is left alone.
     void start();
 
     // The pool. Each operation first drops the leases not refreshed for longer than tokenTimeout.
@@ -90,7 +95,10 @@ public:
 
 private:
     void listen();
+    void openAcceptor();
     void run();
+    /// Ends the process in good order where SIGTERM has asked for that.
+    void finish();
     /// Serves the existing sessions only, for a short time.
     void pauseAccepting();
     /// Lets an accept wait with a new session; if it throws, none is pending.
@@ -114,6 +122,9 @@ private:
     boost::scoped_ptr<boost::asio::ip::tcp::acceptor> acceptor;
     /// The session that the pending accept owns; expired if none is pending.
     boost::weak_ptr<ServerSession> awaitedSession;
+    ServiceManager manager;
+    /// Null where nobody goes on with anything of this server.
+    boost::scoped_ptr<Shutdown> shutdown;
 };
 
 } // namespace norvane

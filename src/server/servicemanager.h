@@ -1,0 +1,44 @@
+#pragma once
+
+#include <boost/asio/io_service.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/core/noncopyable.hpp>
+#include <boost/smart_ptr/scoped_ptr.hpp>
+#include <string>
+
+namespace norvane {
+
+/// The service manager that started this process, in systemd's protocol. It keeps the listening
+/// socket while no server runs, so that connections made meanwhile wait for the next one. Where
+/// there is no manager nothing here has an effect.
+///
+///     int listener = manager.takeListener(port);
+///     if (listener < 0)
+///         manager.keepListener(listener = ...);
+///     manager.tellReady(ioService, status);
+class ServiceManager : boost::noncopyable {
+public:
+    /// The listening IPv4 socket on this port that the manager has handed over, or -1; the caller
+    /// owns it. Each other one that it has handed over it forgets, and it is shut down: as long as
+    /// the manager had it, connecting to it would succeed and hang. A second call finds none.
+    int takeListener(unsigned short port);
+
+    /// Has the manager keep a duplicate of this listening socket.
+    void keepListener(int descriptor, unsigned short port);
+
+    /// Whether the manager has a duplicate of the listening socket: whoever hands one over has it.
+    bool hasListener() const { return listenerKept; }
+
+    /// Tells that the server serves, with a line for whoever looks at the service; and where the
+    /// manager wants to hear that the server does not hang, from then on tells it from the event
+    /// loop.
+    void tellReady(boost::asio::io_service& ioService, const std::string& status);
+
+private:
+    void keepTelling(boost::asio::steady_timer::duration interval);
+
+    bool listenerKept = false;
+    boost::scoped_ptr<boost::asio::steady_timer> timer;
+};
+
+} // namespace norvane
