@@ -30,8 +30,8 @@ class LeasePool {
 public:
     LeasePool(std::size_t size, Clock clock, IdSource ids);
 
-    /// What is called with the id of each lease that is about to end, by drop() or by lapsing. If it
-    /// throws the lease has not ended. It must not call the pool.
+    /// What is called with the id of each lease that is about to end, by drop() or by lapsing. If
+    /// it throws the lease has not ended. It must not call the pool.
     void setEndHandler(std::function<void(TokenId)> handler) { onEnd = std::move(handler); }
     /// Leases the ids from now on, though they may be more than the size.
     void restore(const std::vector<TokenId>& held);
