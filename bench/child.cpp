@@ -18,7 +18,7 @@
 namespace norvane::bench {
 
 Child::Child(const std::vector<std::string>& command, unsigned short port,
-             const std::string& output, const std::string& environment)
+             const std::string& output, const std::vector<std::string>& environment)
     : port(port), id(fork()) {
     if (id < 0)
         fail("no process for " + command[0]);
@@ -30,8 +30,8 @@ Child::Child(const std::vector<std::string>& command, unsigned short port,
         for (const auto& word : command)
             arguments.push_back(const_cast<char*>(word.c_str()));
         arguments.push_back(nullptr);
-        if (!environment.empty())
-            putenv(const_cast<char*>(environment.c_str()));
+        for (const auto& variable : environment)
+            putenv(const_cast<char*>(variable.c_str()));
         dup2(open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
         execvp(arguments[0], arguments.data());
         std::cerr << "Cannot run " << command[0] << std::endl;

@@ -12,7 +12,8 @@ public:
     /// Waits until the port accepts; ends the benchmark with a message if it does not in 5 seconds.
     /// environment: NAME=VALUE. Standard output goes to the file named.
     Child(const std::vector<std::string>& command, unsigned short port,
-          const std::string& output = "/dev/null", const std::string& environment = "");
+          const std::string& output = "/dev/null",
+          const std::vector<std::string>& environment = {});
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     ~Child();

@@ -8,6 +8,7 @@
 #include <boost/algorithm/string/trim.hpp>
 #include <cmath>
 #include <sys/epoll.h>
+#include <thread>
 #include <unistd.h>
 
 namespace norvane::bench {
@@ -29,10 +30,10 @@ public:
         connection.send(job.steps[step].request(id));
     }
 
-    /// Goes on when something has arrived; true if that completed a step.
-    bool proceed() {
+    /// Goes on when something has arrived; the step that this completed, if it did.
+    const Step* proceed() {
         if (!connection.receive(reply))
-            return false;
+            return nullptr;
         const auto& done = job.steps[step];
         if (!boost::starts_with(reply, done.expected))
             fail(job.name + ": got " + reply);
@@ -41,7 +42,7 @@ public:
         step = (step + 1) % job.steps.size();
         if (job.reconnects)
             connection = Connection();
-        return true;
+        return &done;
     }
 
     bool isBetweenRounds() const { return step == 0; }
@@ -49,7 +50,6 @@ public:
         return std::chrono::duration<double>(steady_clock::now() - started).count();
     }
 
-private:
     void connect() {
         connection = Connection(port);
         epoll_event event{};
@@ -58,6 +58,7 @@ private:
         epoll_ctl(poller, EPOLL_CTL_ADD, connection.getDescriptor(), &event);
     }
 
+private:
     const Job& job;
     const unsigned short port;
     const int poller;
@@ -68,18 +69,29 @@ private:
     steady_clock::time_point started;
 };
 
+/// Before the time counts, and no more at once than a server lets wait for its accept.
+void connectAhead(std::vector<Client>& clients) {
+    for (std::size_t at = 0; at < clients.size(); ++at) {
+        clients[at].connect();
+        if (at % 64 == 63)
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+}
+
 } // namespace
 
 Load runLoad(const Job& job, unsigned short port, std::chrono::milliseconds time) {
     const int poller = epoll_create1(0);
     std::vector<Client> clients;
     clients.reserve(static_cast<std::size_t>(job.clients));
+    for (int more = 0; more < job.clients; ++more)
+        clients.emplace_back(job, port, poller, more);
+    if (!job.reconnects)
+        connectAhead(clients);
     const auto start = steady_clock::now();
     const auto end = start + time;
-    for (int more = 0; more < job.clients; ++more) {
-        clients.emplace_back(job, port, poller, more);
-        clients.back().begin();
-    }
+    for (auto& client : clients)
+        client.begin();
     std::vector<double> latencies;
     for (int running = job.clients; running > 0;) {
         epoll_event events[64];
@@ -88,9 +100,11 @@ Load runLoad(const Job& job, unsigned short port, std::chrono::milliseconds time
             fail(job.name + ": no reply in 5 seconds");
         for (int at = 0; at < found; ++at) {
             auto& client = *static_cast<Client*>(events[at].data.ptr);
-            if (!client.proceed())
+            const Step* const done = client.proceed();
+            if (done == nullptr)
                 continue;
-            latencies.push_back(client.latency());
+            if (done->counts)
+                latencies.push_back(client.latency());
             if (client.isBetweenRounds() && steady_clock::now() >= end)
                 --running;
             else

@@ -16,6 +16,8 @@ struct Step {
     std::string expected;
     /// Whether the rest of the reply is the id from now on.
     bool givesId = false;
+    /// Whether it is among the requests that the load counts.
+    bool counts = true;
 };
 
 /// What clients do: each goes through the steps over and over, one request at a time.
@@ -29,7 +31,7 @@ struct Job {
 
 /// What came of it.
 struct Load {
-    double requests = 0;
+    double requests = 0; ///< answered, of those that count
     double seconds = 0;
     double p50 = 0; ///< seconds from the first byte out, or the connect, to the reply
     double p99 = 0;

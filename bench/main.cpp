@@ -1,8 +1,7 @@
 // Measures the token server beside the floor, Redis and memcached, and prints a Markdown document.
 
-#include "peers.h"
+#include "disktargets.h"
 #include "pooltargets.h"
-#include "report.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -13,18 +12,15 @@ using namespace norvane::bench;
 using std::chrono::milliseconds;
 
 struct Options {
+    Plan getPlan() const { return {rounds, std::chrono::milliseconds(milliseconds)}; }
+
     int rounds = 15;
     int milliseconds = 300;
     /// Only the floor and the token server, and none of the slower figures: to see that it works.
     bool brief = false;
+    /// Only what has to do with the disk.
+    bool disk = false;
 };
-
-Sample measure(const Peer& peer, const Job& job, milliseconds time) {
-    const double before = peer.server->cpuSeconds();
-    const Load load = runLoad(job, peer.server->port, time);
-    return {(peer.server->cpuSeconds() - before) / load.requests, load.requests / load.seconds,
-            load.p50, load.p99};
-}
 
 /// All jobs' rounds, printed as they come.
 std::vector<Rounds> measureJobs(const Options& options) {
@@ -32,7 +28,7 @@ std::vector<Rounds> measureJobs(const Options& options) {
     peers.push_back(startFloor());
     peers.push_back(startTokenServer(1000));
     if (!options.brief) {
-        peers.push_back(startTokenServer(1000, true));
+        peers.push_back(startTokenServer(1000, {true}));
         peers.push_back(startRedis(1000));
         peers.push_back(startMemcached());
     }
@@ -42,11 +38,8 @@ std::vector<Rounds> measureJobs(const Options& options) {
 
     std::vector<Rounds> results;
     for (std::size_t job = 0; job < jobsFor(peers[0]).size(); ++job) {
-        results.emplace_back();
-        for (int round = 0; round < options.rounds; ++round)
-            for (const auto& peer : peers)
-                results.back()[peer.name].push_back(
-                    measure(peer, jobsFor(peer)[job], milliseconds(options.milliseconds)));
+        const auto jobOf = [job](const Peer& peer) { return jobsFor(peer)[job]; };
+        results.push_back(measureInTurn(peers, jobOf, options.getPlan()));
         printJob(jobsFor(peers[0])[job].name, names, results.back());
     }
     return results;
@@ -72,7 +65,7 @@ void checkJobs(const std::vector<Rounds>& jobs, Targets& targets) {
 
 void checkPool(const Options& options, Targets& targets) {
     targets.atMost("CPU of a lease cycle with 65,534 leases held, to none held",
-                   fullToEmpty(options.rounds, milliseconds(options.milliseconds)), 1.15);
+                   fullToEmpty(options.getPlan()), 1.15);
     targets.atMost("Bytes per idle connection", bytesPerConnection(), 800, 0);
     targets.atMost("Bytes per connection that has sent a line of 40 kB",
                    bytesPerConnection(std::string(40000, 'x') + "\n"), 800, 0);
@@ -81,6 +74,24 @@ void checkPool(const Options& options, Targets& targets) {
     targets.atMost("Bytes that 64 endless lines take", lines.bytes, 100000, 0);
     targets.atMost("Percent of a core for 65,535 holders who refresh",
                    100 * shareOfRefreshing(std::chrono::seconds(10)), 10, 1);
+}
+
+/// The median of five times: what else the machine does shows in some.
+double longestPing(milliseconds flush) {
+    std::vector<double> pings(5);
+    std::generate(pings.begin(), pings.end(), [&] { return besideSlowDisk(flush).ping; });
+    return quantile(pings, 0.5);
+}
+
+void checkDisk(const Options& options, Targets& targets) {
+    targets.atMost("CPU of a refresh with leases in a file, to leases in memory",
+                   fileToMemory(options.getPlan()), 1.03);
+    targets.atMost("Milliseconds of 200 takes at once, a flush taking 20 ms more",
+                   1e3 * besideSlowDisk(milliseconds(20)).takes, 1000, 0);
+    targets.atMost("Milliseconds of PING beside them, a flush taking 500 ms more",
+                   1e3 * longestPing(milliseconds(500)), 20, 1);
+    targets.atMost("Milliseconds from the start of a server to its first reply, 65,535 leases held",
+                   1e3 * startWithFullFile(), 1000, 0);
 }
 
 } // namespace
@@ -92,18 +103,28 @@ int main(int argc, char* argv[]) {
     application.add_option("--milliseconds", options.milliseconds, "Length of a round")
         ->capture_default_str();
     application.add_flag("--brief", options.brief, "Only see that it works");
+    application.add_flag("--disk", options.disk, "Only leases in a file");
     CLI11_PARSE(application, argc, argv);
 
     pinTo(1);
     printHead();
+    Targets targets;
     if (options.brief) {
         measureJobs(options);
+        measureDurableTakes(options.getPlan(), false, targets);
         return 0;
     }
-    Targets targets;
+    if (options.disk) {
+        measureDurableTakes(options.getPlan(), true, targets);
+        checkDisk(options, targets);
+        targets.print();
+        return 0;
+    }
     const FullServer lapsing; // first: its leases have two minutes to go
     checkJobs(measureJobs(options), targets);
+    measureDurableTakes(options.getPlan(), true, targets);
     checkPool(options, targets);
+    checkDisk(options, targets);
     targets.atMost("Bytes per lease", lapsing.bytesPerLease(), 100, 0);
     targets.atMost("Milliseconds until the next command when 65,534 leases lapse at once",
                    1e3 * lapsing.pauseWhenAllLapse(), 20, 1);

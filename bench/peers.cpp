@@ -44,10 +44,11 @@ std::function<std::string(const std::string&)> script(const Connection& connecti
     };
 }
 
-/// A file of this process that goes with it.
+} // namespace
+
 std::string temporaryFile(const std::string& name) {
     static const struct Directory {
-        std::string path = std::filesystem::temp_directory_path() / "norvane-bench-XXXXXX";
+        std::string path = BUILD_DIR "/files-XXXXXX";
         Directory() {
             if (mkdtemp(path.data()) == nullptr)
                 fail("no temporary directory");
@@ -56,8 +57,6 @@ std::string temporaryFile(const std::string& name) {
     } directory;
     return directory.path + "/" + name;
 }
-
-} // namespace
 
 Peer startFloor() {
     const auto port = findFreePort();
@@ -69,14 +68,24 @@ Peer startFloor() {
             ""};
 }
 
-Peer startTokenServer(int nbTokens, bool logsToFile) {
+Peer startTokenServer(int nbTokens, const ServerOptions& options) {
     const auto port = findFreePort();
     const auto settings = temporaryFile("settings-" + std::to_string(port));
-    const auto log = logsToFile ? temporaryFile("log-" + std::to_string(port)) : "/dev/null";
-    std::ofstream(settings) << "NB_TOKENS=" << nbTokens << "\nPORT=" << port << "\n";
-    return {logsToFile ? "token server, log in a file" : "token server",
+    const auto log =
+        options.logsToFile ? temporaryFile("log-" + std::to_string(port)) : "/dev/null";
+    std::ofstream file(settings);
+    file << "NB_TOKENS=" << nbTokens << "\nPORT=" << port << std::endl;
+    if (!options.leasesFile.empty())
+        file << "LEASES=file\nLEASES_FILE=" << options.leasesFile << std::endl;
+    std::vector<std::string> environment{"NORVANE_CONFIG=" + settings};
+    if (options.flushTime.count() > 0)
+        environment.insert(
+            environment.end(),
+            {"LD_PRELOAD=" SLOW_DISK, "SLOW_DISK_MS=" + std::to_string(options.flushTime.count())});
+    return {std::string("token server") + (options.logsToFile ? ", log in a file" : "") +
+                (options.leasesFile.empty() ? "" : ", leases in a file"),
             std::make_unique<Child>(std::vector<std::string>{TOKENSERVER, "-X"}, port, log,
-                                    "NORVANE_CONFIG=" + settings),
+                                    environment),
             {fixed("PING\n"), "+OK PONG"},
             {{fixed("TAKE_TOKEN\n"), "+OK ", true},
              {withId("REFRESH_TOKEN "), "+OK Token refreshed"},
@@ -84,12 +93,15 @@ Peer startTokenServer(int nbTokens, bool logsToFile) {
             log};
 }
 
-Peer startRedis(int nbTokens) {
+Peer startRedis(int nbTokens, bool durable) {
     const auto port = findFreePort();
+    // It would write its log anew amid a round once that is large.
     auto server = std::make_unique<Child>(
         std::vector<std::string>{"redis-server", "--port", std::to_string(port), "--bind",
-                                 "127.0.0.1", "--protected-mode", "no", "--save", "",
-                                 "--appendonly", "no", "--loglevel", "warning"},
+                                 "127.0.0.1", "--protected-mode", "no", "--save", "", "--dir",
+                                 temporaryFile(""), "--appendonly", durable ? "yes" : "no",
+                                 "--appendfsync", "always", "--auto-aof-rewrite-percentage", "0",
+                                 "--loglevel", "warning"},
         port);
     const Connection connection(port);
     if (!connection.isOpen())
@@ -102,7 +114,7 @@ Peer startRedis(int nbTokens) {
         script(connection, "if not redis.call('ZSCORE',KEYS[1],ARGV[1]) then return 0 end "
                            "redis.call('ZADD',KEYS[1],'XX',now,ARGV[1]) return 1");
     const auto release = script(connection, "return redis.call('ZREM',KEYS[1],ARGV[1])");
-    return {"Redis",
+    return {durable ? "Redis, appendfsync always" : "Redis",
             std::move(server),
             {fixed("PING\r\n"), "+PONG"},
             {{fixed(take(std::to_string(nbTokens))), ":", true}, {refresh, ":1"}, {release, ":1"}},

@@ -18,14 +18,24 @@ struct Peer {
     std::string log;         ///< the file that it logs to, if any
 };
 
-// The programs are run with what a user would give them, on loopback, without persistence. The
-// token server's log is thrown away, as the others write none, unless it is to go to a file on
-// disk.
+/// How a token server differs from one that leases from memory and whose log is thrown away.
+struct ServerOptions {
+    bool logsToFile = false;
+    std::string leasesFile{};
+    std::chrono::milliseconds flushTime{}; ///< what each flush of the disk takes in addition
+};
+
+// The programs are run with what a user would give them, on loopback, without persistence unless
+// that is asked for. Only the token server writes a log.
 
 Peer startFloor();
-Peer startTokenServer(int nbTokens, bool logsToFile = false);
-Peer startRedis(int nbTokens);
+Peer startTokenServer(int nbTokens, const ServerOptions& options = {});
+/// durable: each change survives a power cut before it is answered.
+Peer startRedis(int nbTokens, bool durable = false);
 Peer startMemcached();
+
+/// A file of this process that goes with it, on the disk on which this has been built.
+std::string temporaryFile(const std::string& name);
 
 /// The five jobs, in the peer's words.
 std::vector<Job> jobsFor(const Peer& peer);

@@ -29,10 +29,8 @@ Job cycleOnOneConnection(const Peer& peer) {
     return {"lease cycle on 1 connection", 1, false, peer.lease};
 }
 
-double cpuOf(const Peer& peer, const Job& job, std::chrono::milliseconds time) {
-    const double before = peer.server->cpuSeconds();
-    const Load load = runLoad(job, peer.server->port, time);
-    return (peer.server->cpuSeconds() - before) / load.requests;
+double cpuOfCycle(const Peer& peer, std::chrono::milliseconds time) {
+    return measure(peer, cycleOnOneConnection(peer), time).cpu;
 }
 
 } // namespace
@@ -63,13 +61,13 @@ double FullServer::pauseWhenAllLapse() const {
     return pause.count();
 }
 
-double fullToEmpty(int rounds, std::chrono::milliseconds time) {
+double fullToEmpty(const Plan& plan) {
     const FullServer full;
     const Peer empty = startTokenServer(poolSize);
     std::vector<double> ratios;
-    for (int round = 0; round < rounds; ++round) {
-        const double held = cpuOf(full.getPeer(), cycleOnOneConnection(full.getPeer()), time);
-        ratios.push_back(held / cpuOf(empty, cycleOnOneConnection(empty), time));
+    for (int round = 0; round < plan.rounds; ++round) {
+        const double held = cpuOfCycle(full.getPeer(), plan.time);
+        ratios.push_back(held / cpuOfCycle(empty, plan.time));
     }
     return quantile(ratios, 0.5);
 }

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "peers.h"
-#include "report.h"
+#include "measure.h"
 
 namespace norvane::bench {
 
@@ -25,7 +24,7 @@ private:
 };
 
 /// How the lease cycle with 65,534 leases held compares with none held: CPU, round by round.
-double fullToEmpty(int rounds, std::chrono::milliseconds time);
+double fullToEmpty(const Plan& plan);
 /// Resident bytes for each of 10,000 idle connections that have sent this line before, if any.
 double bytesPerConnection(const std::string& line = "");
 

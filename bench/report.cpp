@@ -1,6 +1,6 @@
 #include "report.h"
 
-#include "load.h"
+#include "peers.h"
 
 #include <algorithm>
 #include <boost/algorithm/string/trim.hpp>
@@ -67,7 +67,8 @@ void printHead() {
         << " cores: the servers on the first, the load on the second\n- " << system.sysname << " "
         << system.release << ", g++ " << __VERSION__ << ", Boost " << BOOST_LIB_VERSION << "\n- "
         << firstLine("redis-server --version") << "\n- " << firstLine("memcached --version")
-        << "\n\n"
+        << "\n- files on "
+        << firstLine("df --output=fstype,source " + temporaryFile("") + " | tail -1") << "\n\n"
         << "Medians of interleaved rounds. CPU is the server's own user and system time. The "
            "token server writes a log line for each take, release, and beginning and end of a "
            "connection: to /dev/null, or to a file on disk where that is said. The others log "
@@ -89,6 +90,16 @@ void printJob(const std::string& job, const std::vector<std::string>& peers, con
                   << number(1e6 * medianOf(own, &Sample::p50), 0) << " µs | "
                   << number(1e6 * medianOf(own, &Sample::p99), 0) << " µs |" << std::endl;
     }
+}
+
+void printTakes(const std::string& job, const Rounds& rounds) {
+    std::cout << "\n## " << job << "\n\n"
+              << "| | takes/s | CPU per take | p50 | p99 |\n|---|--:|--:|--:|--:|\n";
+    for (const auto& [peer, own] : rounds)
+        std::cout << "| " << peer << " | " << number(medianOf(own, &Sample::rate), 0) << " | "
+                  << number(1e6 * medianOf(own, &Sample::cpu), 1) << " µs | "
+                  << number(1e3 * medianOf(own, &Sample::p50), 2) << " ms | "
+                  << number(1e3 * medianOf(own, &Sample::p99), 2) << " ms |" << std::endl;
 }
 
 void Targets::atMost(const std::string& what, double value, double limit, int digits) {

@@ -30,6 +30,8 @@ std::string number(double value, int digits);
 void printHead();
 /// Prints a job's figures, one row a peer.
 void printJob(const std::string& job, const std::vector<std::string>& peers, const Rounds& rounds);
+/// Prints the figures of takes that are durable when they are answered.
+void printTakes(const std::string& job, const Rounds& rounds);
 
 /// Figures with a limit, printed together at the end.
 class Targets {

@@ -234,7 +234,7 @@ long countInFile(const std::string& name, const std::string& wanted) {
 
 int main(int argc, char* argv[]) {
     const std::chrono::seconds time(argc > 1 ? std::atoi(argv[1]) : 300);
-    const Peer peer = startTokenServer(nbTokens, true);
+    const Peer peer = startTokenServer(nbTokens, {true});
     const auto port = peer.server->port;
     if (Plug(port).ask("PING") != "+OK PONG")
         fail("the server does not answer");
