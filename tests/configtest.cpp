@@ -78,7 +78,7 @@ TEST_F(SettingsTest, StrictIsYesOrNo) {
                   "ERROR [function isStrict]: Property 'STRICT' in file [" + name + "] is '" +
                       value + "': it must be yes or no.");
     EXPECT_FALSE(read("LEASES=memory").keepsLeases());
-    EXPECT_TRUE(read("LEASES=file").keepsLeases());
+    EXPECT_TRUE(read("LEASES=file\nLEASES_FILE=x").keepsLeases());
     EXPECT_EQ(failure([&] { (void)read("LEASES=disk").keepsLeases(); }),
               "ERROR [function keepsLeases]: Property 'LEASES' in file [" + name +
                   "] is 'disk': it must be file or memory.");

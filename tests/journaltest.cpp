@@ -21,7 +21,7 @@ using boost::posix_time::seconds;
 class Leases : public testing::Test {
 protected:
     /// The ids in the file, which no server must have.
-    std::size_t countRecords() { return LeaseFile(file.name).read().size(); }
+    std::size_t countRecords() { return LeaseFile(file.name).getRecovered().size(); }
     static std::string take(TestClient& client) {
         const std::string reply = client.ask("TAKE_TOKEN\n");
         EXPECT_TRUE(boost::starts_with(reply, "+OK ")) << reply;
@@ -123,7 +123,19 @@ TEST_F(Leases, DiskThatFailsRefusesTakesUntilItWorksAgain) {
         EXPECT_NE(told.find("[" + file.name + "]"), std::string::npos) << told;
         EXPECT_EQ(server.log.count("** Token taken"), 2);
     }
+    const Flushes full(Flushes::fail);
     EXPECT_EQ(countRecords(), 1U) << "what was released meanwhile is not forgotten";
+}
+
+TEST_F(Leases, FileThatIsMovedTakesNoMoreRecords) {
+    TestServer server(2, clock.get(), true, file.name);
+    TestClient client(server.port);
+    take(client);
+    std::filesystem::rename(file.name, file.name + "x");
+    EXPECT_EQ(client.ask("TAKE_TOKEN\n"),
+              "-ERR The token cannot be recorded: the lease file was moved or replaced");
+    std::filesystem::rename(file.name + "x", file.name);
+    take(client);
 }
 
 TEST_F(Leases, FileThatCannotBeUsedIsNamedAndLeftAlone) {
@@ -146,7 +158,7 @@ TEST_F(Leases, FileThatCannotBeUsedIsNamedAndLeftAlone) {
     EXPECT_EQ(refusal(text.name + "x"), "it is the database of another program");
     std::filesystem::remove(text.name + "x");
 
-    LeaseFile(file.name).write({{7, LeaseRecord{"127.0.0.1", "now"}}});
+    LeaseFile(file.name).write({{7, LeaseRecord{"127.0.0.1", 0}}});
     std::filesystem::create_hard_link(file.name, file.name + "x");
     EXPECT_EQ(refusal(file.name), "it has several names (hard links)");
     std::filesystem::remove(file.name + "x");
@@ -175,7 +187,8 @@ TEST_F(Leases, OneServerHasTheFileAlsoInTheBackground) {
         const auto first = start(port, file.name, "background");
         auto second = start(findFreePort(), link.name, "-X");
         EXPECT_EQ(second.wait(), 1);
-        EXPECT_TRUE(boost::ends_with(second.errors(), link.name + "]: another server has it\n"));
+        EXPECT_TRUE(boost::ends_with(
+            second.errors(), link.name + "]: another server has it, or somebody reads it\n"));
         EXPECT_TRUE(boost::starts_with(TestClient(port).ask("TAKE_TOKEN\n"), "+OK "));
     } // killed
     const auto third = start(port, link.name, "-X");

@@ -34,7 +34,12 @@ unsigned short TokenSettings::getNbTokens() const { return getNumber(nbTokensKey
 
 bool TokenSettings::isStrict() const { return getChoice(strictKey, "yes", "no", __func__); }
 
-bool TokenSettings::keepsLeases() const { return getChoice(leasesKey, "file", "memory", __func__); }
+bool TokenSettings::keepsLeases() const {
+    const bool inFile = getChoice(leasesKey, "file", "memory", __func__);
+    if (inFile)
+        (void)getLeasesFile();
+    return inFile;
+}
 
 std::string TokenSettings::getLeasesFile() const { return getString(leasesFileKey); }
 

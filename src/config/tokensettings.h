@@ -27,7 +27,7 @@ public:
     bool isStrict() const;
 
     /// LEASES: whether leases are kept in a file, not in memory only; no where it is missing.
-    /// Throws TokenException where it is neither file nor memory.
+    /// Throws TokenException where it is neither file nor memory, or where LEASES_FILE is missing.
     bool keepsLeases() const;
 
     /// LEASES_FILE: that file. Throws TokenException where it is missing.

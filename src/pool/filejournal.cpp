@@ -1,42 +1,38 @@
 #include "pool/filejournal.h"
 
-#include <boost/date_time/posix_time/posix_time.hpp>
+#include <algorithm>
 #include <boost/thread/lock_guard.hpp>
+#include <ctime>
 #include <iostream>
+#include <iterator>
+#include <new>
 #include <utility>
 
 namespace norvane {
 
+using Lock = boost::lock_guard<boost::mutex>;
+
 namespace {
 
-/// How long what could not be forgotten waits for the next attempt, if nothing else is written.
-const boost::posix_time::seconds retryPause(1);
+/// How long forgetting waits for company, if nobody waits for a record meanwhile: a client that
+/// gives back a token and takes another waits for one flush then, not for two.
+const boost::posix_time::milliseconds forgetPause(100);
 
-std::string utcNow() {
-    using boost::posix_time::second_clock;
-    return to_iso_extended_string(second_clock::universal_time()) + "Z";
-}
+/// How long nothing must have happened before the file is tidied, or what could not be forgotten is
+/// tried again.
+const boost::posix_time::seconds idlePause(1);
 
-/// On the event loop.
-void call(const std::vector<Journal::Handler>& handlers, const std::string& failure) {
-    for (const auto& handler : handlers) {
-        try {
-            handler(failure);
-        } catch (const std::exception&) {
-            // It has ended its session, and the others' handlers are still to come.
-        }
-    }
-}
+/// How long the writer waits for memory before it tries again to hand a batch back.
+const boost::posix_time::milliseconds memoryPause(10);
 
 } // namespace
 
 FileJournal::FileJournal(const std::string& fileName, boost::asio::io_service& ioService)
-    : fileName(fileName), ioService(ioService), file(fileName), recovered(file.read()),
-      writer([this] { run(); }) {}
+    : fileName(fileName), ioService(ioService), file(fileName), writer([this] { run(); }) {}
 
 FileJournal::~FileJournal() {
     {
-        const boost::lock_guard<boost::mutex> lock(mutex);
+        const Lock lock(mutex);
         ending = true;
     }
     changed.notify_one();
@@ -44,65 +40,140 @@ FileJournal::~FileJournal() {
 }
 
 void FileJournal::record(TokenId id, const std::string& address, Handler handler) {
-    {
-        const boost::lock_guard<boost::mutex> lock(mutex);
-        waiting.handlers.push_back(std::move(handler));
-        waiting.changes[id] = LeaseRecord{address, utcNow()};
-        retries = false;
-    }
-    changed.notify_one();
+    const Lock lock(mutex);
+    auto& batch = getWaiting();
+    auto& handlers = batch.handlers;
+    // First what may fail: no record without its handler, and no handler without its record.
+    if (handlers.size() == handlers.capacity())
+        handlers.reserve(std::max<std::size_t>(16, 2 * handlers.size()));
+    batch.changes[id] = LeaseRecord{address, std::time(nullptr)};
+    handlers.push_back(std::move(handler));
+    if (handlers.size() == 1)
+        changed.notify_one();
 }
 
 void FileJournal::forget(TokenId id) {
-    {
-        const boost::lock_guard<boost::mutex> lock(mutex);
-        waiting.changes[id] = std::nullopt;
-        retries = false;
-    }
-    changed.notify_one();
+    const Lock lock(mutex);
+    auto& batch = getWaiting();
+    batch.changes[id] = std::nullopt;
+    if (batch.changes.size() == 1)
+        changed.notify_one();
+}
+
+bool FileJournal::isBusy() {
+    const Lock lock(mutex);
+    return !waiting.empty() || writing || !done.empty();
+}
+
+FileJournal::Batch& FileJournal::getWaiting() {
+    if (waiting.empty())
+        waiting.emplace_back();
+    return waiting.front();
 }
 
 void FileJournal::run() {
-    while (auto batch = next()) {
-        const std::string failure = write(*batch);
-        // Forgetting what is not there any more writes nothing, and so shows nothing.
-        if (!failure.empty() || !batch->handlers.empty())
-            tell(failure);
-        if (!failure.empty())
-            keepForgotten(batch->changes);
-        if (!batch->handlers.empty())
-            ioService.post(
-                [handlers = std::move(batch->handlers), failure] { call(handlers, failure); });
+    while (fetch()) {
+        write();
+        finish();
     }
 }
 
-std::optional<FileJournal::Batch> FileJournal::next() {
+bool FileJournal::fetch() {
     boost::unique_lock<boost::mutex> lock(mutex);
-    while (waiting.changes.empty() && !ending)
-        changed.wait(lock);
-    if (retries && !ending)
-        changed.timed_wait(lock, retryPause);
-    if (ending && (retries || waiting.changes.empty()))
-        return std::nullopt;
-    retries = false;
-    return std::exchange(waiting, {});
+    if (!awaitWork(lock))
+        return false;
+    changed.timed_wait(lock, forgetPause, [this] {
+        return ending || (!waiting.empty() && !waiting.front().handlers.empty());
+    });
+    current.splice(current.end(), waiting);
+    if (!current.empty())
+        changes.swap(current.front().changes);
+    changes.merge(unforgotten); // but for what has been leased anew
+    unforgotten.clear();
+    writing = true;
+    return true;
 }
 
-std::string FileJournal::write(const Batch& batch) {
+bool FileJournal::awaitWork(boost::unique_lock<boost::mutex>& lock) {
+    while (waiting.empty()) {
+        if (ending)
+            return false;
+        if (!untidy && unforgotten.empty()) {
+            changed.wait(lock);
+        } else if (!changed.timed_wait(lock, idlePause) && waiting.empty() && !ending) {
+            if (!unforgotten.empty())
+                return true;
+            lock.unlock();
+            file.tidy();
+            untidy = false;
+            lock.lock();
+        }
+    }
+    return true;
+}
+
+void FileJournal::write() {
+    std::string failure;
     try {
-        file.write(batch.changes);
-        return "";
-    } catch (const std::exception& failure) {
-        return failure.what();
+        try {
+            file.write(changes);
+            untidy = true;
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+    } catch (const std::bad_alloc&) {
+        failure = "out of memory"; // short enough to need none
+    }
+    if (!failure.empty()) {
+        // What was to be recorded is not; what was to be forgotten will be.
+        for (auto change = changes.begin(); change != changes.end();)
+            change = change->second ? changes.erase(change) : std::next(change);
+        const Lock lock(mutex);
+        unforgotten.merge(changes);
+    }
+    changes.clear();
+    if (!current.empty())
+        current.front().failure.swap(failure);
+}
+
+void FileJournal::finish() {
+    bool posted = false;
+    {
+        const Lock lock(mutex);
+        posted = current.empty();
+        done.splice(done.end(), current);
+        writing = false;
+    }
+    while (!posted) {
+        try {
+            ioService.post([this] { deliver(); });
+            posted = true;
+        } catch (const std::bad_alloc&) {
+            // Others will give memory back; those who wait do so a little longer.
+            boost::unique_lock<boost::mutex> lock(mutex);
+            posted = changed.timed_wait(lock, memoryPause, [this] { return ending; });
+        }
     }
 }
 
-void FileJournal::keepForgotten(const LeaseChanges& changes) {
-    const boost::lock_guard<boost::mutex> lock(mutex);
-    retries = waiting.changes.empty();
-    for (const auto& [id, record] : changes)
-        if (!record)
-            waiting.changes.emplace(id, std::nullopt); // unless it has been leased anew
+void FileJournal::deliver() {
+    std::list<Batch> delivered;
+    {
+        const Lock lock(mutex);
+        delivered.swap(done);
+    }
+    for (const auto& batch : delivered) {
+        // Forgetting what is not there any more writes nothing, and so shows nothing.
+        if (!batch.failure.empty() || !batch.handlers.empty())
+            tell(batch.failure);
+        for (const auto& handler : batch.handlers) {
+            try {
+                handler(batch.failure);
+            } catch (const std::exception&) {
+                // It has ended its session, and the others' handlers are still to come.
+            }
+        }
+    }
 }
 
 void FileJournal::tell(const std::string& failure) {

@@ -7,54 +7,72 @@
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
+#include <list>
 #include <vector>
 
 namespace norvane {
 
 /// A journal in a LeaseFile. A thread of its own writes all that waits in one transaction, then
-/// what has come meanwhile in the next: a record is durable after two of the disk's flushes at
-/// most, however many wait.
+/// what has come meanwhile in the next: a record is durable after two of the disk's flushes,
+/// however many wait. What is forgotten waits for the next record, or for 0.1 seconds: a token
+/// given back just before a crash may be held again until its lease lapses.
 ///
 /// When writing begins to fail, and when it works again, a line on standard error says so.
 class FileJournal : public Journal {
 public:
-    /// Throws what LeaseFile throws. The event loop, on which handlers are called, must outlive it.
+    /// Throws what LeaseFile throws. Handlers are called on the event loop.
     FileJournal(const std::string& fileName, boost::asio::io_service& ioService);
-    /// Writes what waits, once; handlers are not called any more.
+    /// Writes what waits, once, however long that takes. The event loop must not run any more.
     ~FileJournal() override;
 
     /// The leases that the file had when it was opened.
-    const std::vector<TokenId>& getRecovered() const { return recovered; }
+    const std::vector<TokenId>& getRecovered() const { return file.getRecovered(); }
 
     void record(TokenId id, const std::string& address, Handler handler) override;
     void forget(TokenId id) override;
+    bool isBusy() override;
 
 private:
-    /// What one transaction writes, and who waits for it.
+    /// What one transaction writes, and who waits for it. Made and destroyed on the event loop; the
+    /// writer passes it on, and allocates no memory for that: there may be none.
     struct Batch {
         LeaseChanges changes;
         std::vector<Handler> handlers;
+        std::string failure; ///< why it could not be written
     };
 
+    /// The batch that takes what comes now; under the mutex.
+    Batch& getWaiting();
+
+    // The writer.
     void run();
-    /// The batch that waits, when there is one; nothing at the end.
-    std::optional<Batch> next();
-    /// Why the batch could not be written; empty if it was.
-    std::string write(const Batch& batch);
-    /// Puts what a failed batch should have forgotten back among what waits.
-    void keepForgotten(const LeaseChanges& changes);
+    /// Waits for something to write, and makes it the current batch; false at the end.
+    bool fetch();
+    bool awaitWork(boost::unique_lock<boost::mutex>& lock);
+    void write();
+    /// Hands the current batch back to the event loop.
+    void finish();
+
+    /// Calls the handlers of what is done; on the event loop.
+    void deliver();
     void tell(const std::string& failure);
 
     const std::string fileName;
     boost::asio::io_service& ioService;
-    LeaseFile file; ///< the writer's once it runs
-    const std::vector<TokenId> recovered;
-    bool failing = false; ///< the writer's
+    LeaseFile file;       ///< the writer's once it runs
+    bool failing = false; ///< the event loop's
+
+    // The writer's.
+    std::list<Batch> current; ///< one, or none
+    LeaseChanges changes;     ///< what it writes
+    bool untidy = true;
 
     boost::mutex mutex; ///< for what follows
     boost::condition_variable changed;
-    Batch waiting;
-    bool retries = false; ///< whether all that waits is what could not be forgotten before
+    std::list<Batch> waiting; ///< one, or none
+    LeaseChanges unforgotten; ///< what a batch that failed should have forgotten
+    bool writing = false;
+    std::list<Batch> done;
     bool ending = false;
     boost::thread writer; ///< last: it uses all of the above
 };

@@ -13,9 +13,6 @@ namespace norvane {
 
 namespace {
 
-/// Ids lie below this.
-constexpr TokenId idLimit = 2147483647;
-
 TokenId drawFromSystem() {
     TokenId id = 0;
     do {

@@ -6,6 +6,9 @@
 
 namespace norvane {
 
+/// Ids lie below this.
+constexpr TokenId idLimit = 2147483647;
+
 /// Where a pool gets the ids of its leases from.
 struct IdSource {
     /// The next id, 0 to 2147483646. May throw: the lease is then not given.

@@ -1,13 +1,14 @@
 #include "pool/leasefile.h"
 
 #include "base/tokenexception.h"
+#include "pool/idsource.h"
 
 #include <SQLiteCpp/Exception.h>
-#include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 #include <boost/algorithm/string/replace.hpp>
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -20,34 +21,38 @@ namespace {
 /// Marks a database as a lease file: "NTok".
 constexpr int applicationId = 0x4e546f6b;
 
+/// In pages: how large the log may grow where there is never a moment to tidy(). 40 MB.
+const char* const longestLog = "10000";
+
 [[noreturn]] void refuse(const std::string& name, const std::string& reason) {
     throw TokenException(__FILE__, __LINE__, "LeaseFile",
                          "Cannot use the lease file [" + name + "]: " + reason);
 }
 
-/// Makes the file where it is missing, and sees that it is one of its kind. Before the database has
-/// it: the lock of a file is lost when anybody in the process closes it.
-void check(const std::string& name) {
-    const int descriptor = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+/// Makes the file where it is missing, sees that it is one of its kind, and returns its name
+/// without links. Before the database has it: the lock of a file is lost when anybody in the
+/// process closes it.
+std::string prepare(const std::string& name) {
+    // The ids in it are not everybody's business.
+    const int descriptor = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     struct stat file {};
     if (descriptor < 0 || fstat(descriptor, &file) != 0)
         refuse(name, std::generic_category().message(errno));
     close(descriptor);
+    if (!S_ISREG(file.st_mode))
+        refuse(name, "it is no file");
     // A lock holds for the file, but what belongs to it is found by its name.
     if (file.st_nlink > 1)
         refuse(name, "it has several names (hard links)");
+    return std::filesystem::canonical(name);
 }
 
-SQLite::Database open(const std::string& name) {
-    check(name);
-    try {
-        return {name, SQLite::OPEN_READWRITE};
-    } catch (const SQLite::Exception& failure) {
-        refuse(name, failure.what());
-    }
+void keepAsItIs(SQLite::Database& database, bool keep) {
+    sqlite3_db_config(database.getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, keep ? 1 : 0,
+                      nullptr);
 }
 
-void setUp(SQLite::Database& database) {
+void claim(SQLite::Database& database) {
     // In this order: under an exclusive lock the log of writes needs no memory shared with others.
     database.exec("PRAGMA locking_mode = EXCLUSIVE");
     // Takes the lock, before anything is read that somebody else may be changing.
@@ -60,47 +65,89 @@ void setUp(SQLite::Database& database) {
     if (damage != "ok")
         throw SQLite::Exception("it is damaged: " + boost::replace_all_copy(damage, "\n", " "));
     // With FULL each transaction is flushed to the disk before it counts as done.
-    database.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL");
-    database.exec("BEGIN; PRAGMA application_id = " + std::to_string(applicationId) +
-                  "; CREATE TABLE IF NOT EXISTS lease (id INTEGER PRIMARY KEY, since TEXT NOT "
-                  "NULL, address TEXT NOT NULL); COMMIT");
+    if (database.execAndGet("PRAGMA journal_mode = WAL").getString() != "wal")
+        throw SQLite::Exception("it cannot keep a log of writes");
+    database.exec("PRAGMA synchronous = FULL; PRAGMA wal_autocheckpoint = " +
+                  std::string(longestLog));
+    // Nothing is written to a file that is a lease file already: the disk may be full.
+    if (id != applicationId)
+        database.exec("BEGIN; PRAGMA application_id = " + std::to_string(applicationId) +
+                      "; CREATE TABLE lease (id INTEGER PRIMARY KEY, since TEXT NOT NULL, "
+                      "address TEXT NOT NULL); COMMIT");
+}
+
+SQLite::Database openDatabase(const std::string& name) {
+    SQLite::Database database(name, SQLite::OPEN_READWRITE);
+    keepAsItIs(database, true);
+    claim(database);
+    keepAsItIs(database, false);
+    return database;
+}
+
+std::vector<TokenId> readIds(SQLite::Database& database) {
+    std::vector<TokenId> ids;
+    SQLite::Statement query(database, "SELECT id FROM lease");
+    while (query.executeStep()) {
+        const auto id = query.getColumn(0).getInt64();
+        if (id < 0 || id >= std::int64_t(idLimit))
+            throw SQLite::Exception("it has a lease whose id is none");
+        ids.push_back(static_cast<TokenId>(id));
+    }
+    return ids;
 }
 
 } // namespace
 
-LeaseFile::LeaseFile(const std::string& name) : database(open(name)) {
-    try {
-        setUp(database);
-    } catch (const SQLite::Exception& failure) {
-        if (failure.getErrorCode() == SQLITE_BUSY)
-            refuse(name, "another server has it");
-        refuse(name, failure.what());
-    }
-}
-
-std::vector<TokenId> LeaseFile::read() {
-    std::vector<TokenId> ids;
-    SQLite::Statement query(database, "SELECT id FROM lease");
-    while (query.executeStep())
-        ids.push_back(query.getColumn(0).getUInt());
-    return ids;
+LeaseFile::LeaseFile(const std::string& name) try
+    : name(prepare(name)), file(identify(this->name)), database(openDatabase(this->name)),
+      recovered(readIds(database)),
+      put(database, "INSERT OR REPLACE INTO lease VALUES (?, "
+                    "strftime('%Y-%m-%dT%H:%M:%SZ', ?, 'unixepoch'), ?)"),
+      drop(database, "DELETE FROM lease WHERE id = ?") {
+} catch (const SQLite::Exception& failure) {
+    if (failure.getErrorCode() == SQLITE_BUSY)
+        refuse(name, "another server has it, or somebody reads it");
+    refuse(name, failure.what());
 }
 
 void LeaseFile::write(const LeaseChanges& changes) {
-    SQLite::Statement put(database, "INSERT OR REPLACE INTO lease VALUES (?, ?, ?)");
-    SQLite::Statement drop(database, "DELETE FROM lease WHERE id = ?");
+    checkInPlace();
+    if (sqlite3_get_autocommit(database.getHandle()) == 0)
+        database.exec("ROLLBACK"); // which has failed before, for want of memory
     SQLite::Transaction transaction(database);
     for (const auto& [id, record] : changes) {
         auto& statement = record ? put : drop;
+        // Not thrown: how the statement failed that a write ended with has been told.
+        statement.tryReset();
         statement.bind(1, id);
         if (record) {
-            statement.bindNoCopy(2, record->since);
+            statement.bind(2, static_cast<std::int64_t>(record->since));
             statement.bindNoCopy(3, record->address);
         }
         statement.exec();
-        statement.reset();
     }
     transaction.commit();
+}
+
+void LeaseFile::tidy() {
+    // Where it fails the log stays as long as it is, and the next write tells what is wrong.
+    sqlite3_wal_checkpoint_v2(database.getHandle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                              nullptr);
+}
+
+LeaseFile::FileId LeaseFile::identify(const std::string& name) {
+    struct stat found {};
+    if (stat(name.c_str(), &found) != 0)
+        return std::nullopt;
+    return std::make_pair(found.st_dev, found.st_ino);
+}
+
+void LeaseFile::checkInPlace() {
+    const FileId found = identify(name + "-wal");
+    if (!log)
+        log = found;
+    if (identify(name) != file || found != log)
+        throw SQLite::Exception("the lease file was moved or replaced");
 }
 
 } // namespace norvane

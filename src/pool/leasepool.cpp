@@ -1,5 +1,7 @@
 #include "pool/leasepool.h"
 
+#include <algorithm>
+
 namespace norvane {
 
 LeasePool::LeasePool(std::size_t size, Clock clock, IdSource ids)
@@ -10,6 +12,7 @@ LeasePool::LeasePool(std::size_t size, Clock clock, IdSource ids)
 
 void LeasePool::restore(const std::vector<TokenId>& held) {
     const Time now = clock();
+    leases.reserve(std::max(size, held.size()));
     for (const TokenId id : held)
         leases.insert({id, now});
 }

@@ -23,9 +23,9 @@ inline const boost::posix_time::seconds tokenTimeout(120);
 /// kept.
 ///
 /// Every operation first drops the leases whose stamp plus tokenTimeout lies strictly before now;
-/// there is no timer. Each costs O(log size), and each lease is dropped once. After the
-/// constructor only take() allocates: if memory runs out it throws std::bad_alloc and the pool
-/// stays as it was. Not thread-safe.
+/// there is no timer. Each costs O(log size), and each lease is dropped once. Only take() and
+/// restore() allocate, besides what the end handler does: if memory runs out an operation throws
+/// std::bad_alloc and the pool stays as it was. Not thread-safe.
 class LeasePool {
 public:
     LeasePool(std::size_t size, Clock clock, IdSource ids);
@@ -44,6 +44,8 @@ public:
     bool renew(TokenId id);
     /// Ends the lease; false if the id is not held.
     bool drop(TokenId id);
+    /// Ends a lease as if it had never been: the end handler is not called.
+    void cancel(TokenId id) { leases.erase(id); }
     bool isHeld(TokenId id);
     /// The number of leases; more than the size only if more have been restored.
     std::size_t getNbHeld();

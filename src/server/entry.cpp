@@ -48,6 +48,7 @@ int runTokenServer(int argc, const char* const* argv) {
         const TokenSettings settings(getSettingsFileName());
         if (settings.isStrict())
             checkStrictly(settings);
+        (void)settings.keepsLeases(); // while there is somebody to hear that it cannot be
         printBanner(settings.getNbTokens());
         raiseDescriptorLimit();
         if (isForegroundOption(argc, argv))

@@ -98,8 +98,7 @@ void TokenServer::finish() {
     // Closed and not shut down: if the manager has it too, connections wait there for the next
     // server.
     ::close(acceptor->release());
-    shutdown->serveOut([this] { return isRecording(); });
-    journal.reset(); // it writes what it has not yet
+    shutdown->serveOut([this] { return journal && journal->isBusy(); });
     shutdown->endProcess();
 }
 
@@ -155,21 +154,19 @@ void TokenServer::record(TokenId id, const std::string& address, TakeHandler han
     try {
         journal->record(id, address,
                         [this, id, handler = std::move(handler)](const std::string& failure) {
-                            --nbRecords;
                             const std::string refusal = finishTake(id, failure);
                             if (handler)
                                 handler(id, refusal);
                         });
     } catch (...) {
-        leases.drop(id); // memory has run out
+        leases.cancel(id); // memory has run out
         throw;
     }
-    ++nbRecords;
 }
 
 std::string TokenServer::finishTake(TokenId id, const std::string& failure) {
     if (!failure.empty()) {
-        leases.drop(id);
+        leases.cancel(id);
         return "The token cannot be recorded: " + failure;
     }
     if (!leases.isHeld(id))

@@ -62,8 +62,6 @@ public:
     /// free what is held, and rand() repeats itself after a quick restart.
     void keepLeases(boost::shared_ptr<Journal> journal, const std::vector<TokenId>& held);
     bool keepsLeases() const { return journal != nullptr; }
-    /// Whether there are takes whose records are under way.
-    bool isRecording() const { return nbRecords != 0; }
 
     /// Listens on all local IPv4 addresses, or goes on with the socket on this port that a service
     /// manager has kept, logs "Server started..." and serves. Called once.
@@ -118,7 +116,6 @@ private:
     unsigned short port;
     boost::asio::io_service ioService;
     boost::shared_ptr<Journal> journal;
-    std::size_t nbRecords = 0; ///< under way
     boost::scoped_ptr<boost::asio::ip::tcp::acceptor> acceptor;
     /// The session that the pending accept owns; expired if none is pending.
     boost::weak_ptr<ServerSession> awaitedSession;
