@@ -36,9 +36,7 @@ TEST_F(Entry, ServesInTheForeground) {
     EXPECT_EQ(second.wait(), exitFailure);
     EXPECT_EQ(second.output(), banner);
     EXPECT_EQ(second.errors(), "An error occured : bind: Address already in use\n");
-    const std::string status = readFile("/proc/" + std::to_string(server.id) + "/status");
-    const auto caught = std::stoull(status.substr(status.find("SigCgt:") + 7), nullptr, 16);
-    EXPECT_EQ(caught & 1U << (SIGTERM - 1), 0U); // it ends the server at once
+    EXPECT_FALSE(catches(server, SIGTERM)); // it ends the server at once
     server.signal(SIGTERM);
     EXPECT_EQ(server.wait(), -SIGTERM);
 }

@@ -112,4 +112,10 @@ int Process::wait() const {
     return end.si_code == CLD_EXITED ? end.si_status : -end.si_status;
 }
 
+bool catches(const Process& process, int signal) {
+    const std::string status = readFile("/proc/" + std::to_string(process.id) + "/status");
+    const auto caught = std::stoull(status.substr(status.find("SigCgt:") + 7), nullptr, 16);
+    return (caught & 1ULL << (signal - 1)) != 0;
+}
+
 } // namespace norvane

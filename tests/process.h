@@ -52,4 +52,7 @@ private:
     TemporaryFile err;
 };
 
+/// Whether the program has a handler for the signal.
+bool catches(const Process& process, int signal);
+
 } // namespace norvane

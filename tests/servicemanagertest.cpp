@@ -92,6 +92,7 @@ TEST_F(ServiceManager, KeepsTheSocketForTheNextServer) {
     Process next = start(kept, storedName.substr(7));
     EXPECT_EQ(hear(), ready);
     EXPECT_EQ(early.line(), "+OK PONG");
+    EXPECT_TRUE(catches(next, SIGTERM));
 }
 
 TEST_F(ServiceManager, ServerThatIsKeptBusyEndsAllTheSame) {

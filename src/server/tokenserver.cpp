@@ -47,9 +47,9 @@ void TokenServer::start() {
     listen();
     startAccept();
     logLine(*logStream, "Server started...");
-    manager.tellReady(ioService, keepsLeases() ? leasesStay : leasesGo);
     if (manager.hasListener() || keepsLeases())
         shutdown.reset(new Shutdown(ioService));
+    manager.tellReady(ioService, keepsLeases() ? leasesStay : leasesGo);
     run();
     finish();
 }
