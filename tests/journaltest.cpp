@@ -191,7 +191,11 @@ TEST_F(Leases, OneServerHasTheFileAlsoInTheBackground) {
             second.errors(), link.name + "]: another server has it, or somebody reads it\n"));
         EXPECT_TRUE(boost::starts_with(TestClient(port).ask("TAKE_TOKEN\n"), "+OK "));
     } // killed
-    const auto third = start(port, link.name, "-X");
+    std::optional<Process> third;
+    EXPECT_TRUE(becomes([&] { // the system takes a moment to end a process
+        third.emplace(start(port, link.name, "-X"));
+        return third->errors().empty();
+    }));
     EXPECT_EQ(TestClient(port).ask("NB_FREE_TOKENS\n"), "+OK 0");
 }
 
