@@ -190,13 +190,15 @@ TEST_F(Leases, OneServerHasTheFileAlsoInTheBackground) {
         EXPECT_TRUE(boost::ends_with(
             second.errors(), link.name + "]: another server has it, or somebody reads it\n"));
         EXPECT_TRUE(boost::starts_with(TestClient(port).ask("TAKE_TOKEN\n"), "+OK "));
-    } // killed
-    std::optional<Process> third;
-    EXPECT_TRUE(becomes([&] { // the system takes a moment to end a process
-        third.emplace(start(port, link.name, "-X"));
-        return third->errors().empty();
-    }));
-    EXPECT_EQ(TestClient(port).ask("NB_FREE_TOKENS\n"), "+OK 0");
+    }                                           // killed
+    for (int tries = 0; tries < 100; ++tries) { // the system takes a moment to end a process
+        const auto third = start(port, link.name, "-X");
+        if (third.errors().empty()) {
+            EXPECT_EQ(TestClient(port).ask("NB_FREE_TOKENS\n"), "+OK 0");
+            return;
+        }
+    }
+    FAIL() << "the file stays locked";
 }
 
 } // namespace
