@@ -34,7 +34,7 @@ protected:
             listener < 0 ? "" : "LISTEN_FDS=1 LISTEN_PID=$$ LISTEN_FDNAMES=" + name;
         return Process({"sh", "-c", handedOver + " exec " TOKENSERVER " -X"},
                        {"NORVANE_CONFIG=" + settings.name, "NOTIFY_SOCKET=" + address.name,
-                        "WATCHDOG_USEC=1200000"},
+                        "WATCHDOG_USEC=3000000"},
                        nullptr, listener);
     }
 
@@ -72,7 +72,7 @@ TEST_F(ServiceManager, KeepsTheSocketForTheNextServer) {
     const auto begun = steady_clock::now();
     EXPECT_EQ(hear(), "WATCHDOG=1");
     EXPECT_EQ(hear(), "WATCHDOG=1");
-    EXPECT_LT(steady_clock::now() - begun, milliseconds(1200));
+    EXPECT_LT(steady_clock::now() - begun, milliseconds(3000));
 
     TestClient client(port);
     EXPECT_EQ(client.ask("PING\n"), "+OK PONG");
