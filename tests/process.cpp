@@ -79,7 +79,8 @@ Process::Process(const std::vector<std::string>& command,
     }
     for (const int number : {SIGINT, SIGQUIT}) // ignored where the tests run in the background
         std::signal(number, SIG_DFL);
-    // The test's servers are none of its business.
+    // The test's servers are none of its business. What is handed over is duplicated twice: onto
+    // itself it would stay one that closes.
     constexpr int first = STDERR_FILENO + 1;
     close_range(inherited < 0 ? first : dup2(dup(inherited), first) + 1, ~0U, 0);
     for (const auto& variable : environment)
