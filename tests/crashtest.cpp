@@ -1,9 +1,11 @@
 // What is left when a server that keeps its leases in a file is killed at work.
 
+#include "becomes.h"
 #include "pool/leasefile.h"
 #include "process.h"
 #include "testserver.h"
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -26,7 +28,9 @@ bool endsWith(const std::string& text, const std::string& end) {
 /// Takes, refreshes and releases until its server is gone.
 class CrashClient {
 public:
-    explicit CrashClient(unsigned number) : random(seed + number) {}
+    /// nbTaken: to be counted up with each take.
+    CrashClient(unsigned number, std::atomic<unsigned>& nbTaken)
+        : nbTaken(nbTaken), random(seed + number) {}
 
     void work(unsigned short port) {
         try {
@@ -39,7 +43,6 @@ public:
     }
 
     std::string held; ///< the id that it was given and has not begun to release, if any
-    int nbTaken = 0;
 
 private:
     /// One request; false if no reply came.
@@ -67,6 +70,7 @@ private:
 
     static bool isAnswered(const std::string& reply) { return !endsWith(reply, "(end)"); }
 
+    std::atomic<unsigned>& nbTaken;
     std::mt19937 random;
 };
 
@@ -74,7 +78,7 @@ class Crash : public testing::Test {
 protected:
     Crash() {
         for (unsigned number = 1; number <= nbClients; ++number)
-            clients.emplace_back(number);
+            clients.emplace_back(number, nbTaken);
         std::filesystem::create_directory(directory + "/copy");
         std::ofstream(directory + "/settings")
             << "NB_TOKENS=" << nbTokens << "\nPORT=" << port
@@ -88,12 +92,14 @@ protected:
         return server;
     }
 
-    /// Ends the server while all clients are at work.
+    /// Ends the server while all clients are at work, after a few takes.
     void kill(const Process& server) {
         boost::thread_group threads;
         for (auto& client : clients)
             threads.create_thread([this, &client] { client.work(port); });
-        boost::this_thread::sleep(boost::posix_time::microseconds(random() % 40000));
+        const unsigned enough = nbTaken + 1 + static_cast<unsigned>(random() % 100);
+        EXPECT_TRUE(becomes([&] { return nbTaken >= enough; }));
+        boost::this_thread::sleep(boost::posix_time::microseconds(random() % 3000));
         server.signal(SIGKILL);
         server.wait();
         threads.join_all();
@@ -127,11 +133,15 @@ protected:
             EXPECT_EQ(server.ask("RELEASE_TOKEN " + id + "\n"), "+OK Token released");
     }
 
+    /// In memory where that is possible: what the server has written survives it there too, and no
+    /// disk that others keep busy holds the test up.
     const std::string directory = [] {
-        std::string name = testing::TempDir() + "norvane-crash-XXXXXX";
+        const bool hasMemory = std::filesystem::is_directory("/dev/shm");
+        std::string name = (hasMemory ? "/dev/shm/" : testing::TempDir()) + "norvane-crash-XXXXXX";
         return std::string(mkdtemp(name.data()));
     }();
     const unsigned short port = findFreePort();
+    std::atomic<unsigned> nbTaken{0};
     std::vector<CrashClient> clients;
     std::mt19937 random{seed};
 };
@@ -147,10 +157,6 @@ TEST_F(Crash, EveryLeaseThatWasAnsweredOutlivesTheServerAndNoneTooMany) {
     }
     const Process server = startServer();
     check(ids);
-    int nbTaken = 0;
-    for (const auto& client : clients)
-        nbTaken += client.nbTaken;
-    EXPECT_GT(nbTaken, 10 * nbRounds);
 }
 
 } // namespace
