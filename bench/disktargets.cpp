@@ -94,7 +94,8 @@ double fileToMemory(const Plan& plan) {
     std::vector<Peer> peers;
     peers.push_back(startTokenServer(1000));
     peers.push_back(startTokenServer(1000, inFile));
-    const Rounds rounds = measureInTurn(peers, refreshes, plan);
+    // Few percent are to be told apart: more and shorter rounds.
+    const Rounds rounds = measureInTurn(peers, refreshes, {3 * plan.rounds, plan.time / 3});
     return ratio(rounds, &Sample::cpu, peers[1].name, peers[0].name);
 }
 
