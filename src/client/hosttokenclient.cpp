@@ -70,8 +70,8 @@ HostTokenClient::HostTokenClient() = default;
 HostTokenClient::~HostTokenClient() {
     if (isInForkedChild()) {
         // There is no such thread here, and whoever held locks at the fork never gives them back:
-        // the thread's object is left alone, and the mutex begins anew.
-        new boost::thread(std::move(refreshThread));
+        // both begin anew, and nothing is done to those of before.
+        new (&refreshThread) boost::thread;
         new (&mutex) boost::mutex;
     } else if (hasToken()) {
         releaseToken();
