@@ -101,7 +101,8 @@ TEST(Guardian, NothingRunsAndNoTokenIsKeptWhereNoProcessCanBegin) {
                       "--nproc=" +
                           std::string(processes) + " /proc/self/fd/9 run --wait --port " +
                           std::to_string(server.port) + " -- echo ran"},
-                     {"NORVANE_CONFIG="});
+                     // A sanitizer that looks for leaks would need a process for that.
+                     {"NORVANE_CONFIG=", "ASAN_OPTIONS=detect_leaks=0"});
         EXPECT_EQ(held.wait(), exitSystem) << held.errors();
         EXPECT_EQ(held.output(), "") << processes;
     }
