@@ -68,15 +68,18 @@ TEST_F(Leases, TakeIsAnsweredWhenItIsDurableAndHoldsUpNobody) {
     Flushes flushes(Flushes::wait);
     taker.send("TAKE_TOKEN\n");
     gone.send("TAKE_TOKEN\n");
-    EXPECT_TRUE(becomes([&] { return flushes.count() > 0; }));
+    const auto freeBecome = [&](const std::string& number) {
+        TestClient witness(server.port);
+        return becomes([&] { return witness.ask("NB_FREE_TOKENS\n") == "+OK " + number; });
+    };
+    EXPECT_TRUE(freeBecome("2"));
     gone.reset();
     taker.send("PING\n");
     clock.advance(seconds(30)); // longer than the idle limit
     boost::this_thread::sleep(milliseconds(100));
     TestClient late(server.port);
     late.send("TAKE_TOKEN\n");
-    TestClient witness(server.port);
-    EXPECT_TRUE(becomes([&] { return witness.ask("NB_FREE_TOKENS\n") == "+OK 1"; }));
+    EXPECT_TRUE(freeBecome("1"));
     EXPECT_EQ(server.log.count("** Token taken"), 0);
     EXPECT_EQ(taker.socket.available(), 0U);
     clock.advance(tokenTimeout - seconds(20));
