@@ -1,0 +1,65 @@
+#pragma once
+
+#include "server/request.h"
+
+#include <boost/smart_ptr/shared_ptr.hpp>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace norvane {
+
+/// The other servers of the same pool. One server at a time is active: its pool is the one that
+/// counts, and the others have their requests answered by it. A server that is alone has no peers.
+///
+/// All calls and handlers on the event loop's thread; no handler is called inside the call that
+/// took it.
+class Peers {
+public:
+    /// What became of a request that was not to be carried out when it had been read.
+    struct Answer {
+        bool isHere = false; ///< it is to be carried out by this server, now
+        std::string reply; ///< else the reply with its line feed; empty: none, the connection ends
+    };
+    using AnswerHandler = std::function<void(const Answer& answer)>;
+
+    /// The way of one client's connection to whichever server is active. Once destroyed it calls no
+    /// handler.
+    class Route {
+    public:
+        virtual ~Route() = default;
+        /// Has the request answered by the active server, waiting up to 18 seconds for there to be
+        /// one: another or this one. One at a time.
+        virtual void ask(const Request& request, AnswerHandler handler) = 0;
+    };
+
+    virtual ~Peers() = default;
+
+    /// Called once, by TokenServer::start() instead of listening: from then on it says when the
+    /// server listens.
+    virtual void start() = 0;
+
+    /// Whether this server's pool is the one that counts. To be looked at after a request has been
+    /// read and before it is carried out: the process may have stood still in between.
+    virtual bool isActive() const = 0;
+
+    /// Calls the handler with whether this server was still active after this call. A refusal that
+    /// ends a holder waits for that.
+    virtual void confirm(std::function<void(bool active)> handler) = 0;
+
+    /// A way for the client with that address.
+    virtual boost::shared_ptr<Route> createRoute(const std::string& clientAddress) = 0;
+
+    /// Whether the text is the secret by which the other servers know this one as the active one.
+    virtual bool isSecret(std::string_view text) const = 0;
+
+    /// Gives up being active, for the end of this process: what is being recorded is finished, then
+    /// another server may take over. Called once, after SIGTERM; requests are forwarded from then
+    /// on.
+    virtual void retire() = 0;
+
+    /// Whether retiring, or a request that was asked, is still on its way.
+    virtual bool isBusy() const = 0;
+};
+
+} // namespace norvane
