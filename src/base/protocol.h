@@ -25,6 +25,10 @@ constexpr std::string_view getTimeout = "GET_TIMEOUT";
 constexpr std::string_view ping = "PING";
 constexpr std::string_view help = "HELP";
 
+/// By which the servers of one pool introduce themselves to each other, with its version.
+constexpr std::string_view forward = "FORWARD";
+constexpr TokenId forwardVersion = 1;
+
 /// Ends every request line and every reply line.
 constexpr char lineEnd = '\n';
 

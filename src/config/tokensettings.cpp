@@ -4,6 +4,7 @@
 #include "base/tokenexception.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <charconv>
 #include <iterator>
 
@@ -17,10 +18,11 @@ const char* const nbTokensKey = "NB_TOKENS";
 const char* const strictKey = "STRICT";
 const char* const leasesKey = "LEASES";
 const char* const leasesFileKey = "LEASES_FILE";
+const char* const listenKey = "LISTEN";
 
 /// All keys of the server and of its clients.
-const char* const knownKeys[] = {portKey,   tokenServerKey, nbTokensKey,
-                                 strictKey, leasesKey,      leasesFileKey};
+const char* const knownKeys[] = {portKey,   tokenServerKey, nbTokensKey, strictKey,
+                                 leasesKey, leasesFileKey,  listenKey};
 
 } // namespace
 
@@ -42,6 +44,16 @@ bool TokenSettings::keepsLeases() const {
 }
 
 std::string TokenSettings::getLeasesFile() const { return getString(leasesFileKey); }
+
+std::string TokenSettings::getListen() const {
+    if (!hasProperty(listenKey))
+        return "";
+    const std::string address = getString(listenKey);
+    in_addr ignored{};
+    if (inet_pton(AF_INET, address.c_str(), &ignored) != 1)
+        refuse(listenKey, "it must be an IPv4 address.", __func__);
+    return address;
+}
 
 void TokenSettings::checkAll() const {
     for (const auto& property : getProperties())

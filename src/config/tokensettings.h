@@ -33,6 +33,10 @@ public:
     /// LEASES_FILE: that file. Throws TokenException where it is missing.
     std::string getLeasesFile() const;
 
+    /// LISTEN: the local IPv4 address on which the server listens; empty, which stands for all,
+    /// where it is missing. Throws TokenException where it is no IPv4 address.
+    std::string getListen() const;
+
     /// Throws TokenException if there is a key that neither the server nor its clients know, or if
     /// PORT is not a number from 1 to 65535 in decimal digits.
     void checkAll() const;

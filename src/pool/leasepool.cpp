@@ -10,6 +10,12 @@ LeasePool::LeasePool(std::size_t size, Clock clock, IdSource ids)
     leases.reserve(size);
 }
 
+void LeasePool::reset(std::size_t newSize) {
+    leases.reserve(newSize);
+    leases.clear();
+    size = newSize;
+}
+
 void LeasePool::restore(const std::vector<TokenId>& held) {
     const Time now = clock();
     leases.reserve(std::max(size, held.size()));
@@ -74,7 +80,7 @@ std::size_t LeasePool::getSize() {
 Time LeasePool::sweep() {
     const Time now = clock();
     auto& byStamp = leases.get<ByStamp>();
-    while (!byStamp.empty() && byStamp.begin()->stamp + tokenTimeout < now) {
+    while (!byStamp.empty() && byStamp.begin()->stamp + lapseTime < now) {
         if (onEnd)
             onEnd(byStamp.begin()->id);
         byStamp.erase(byStamp.begin());

@@ -22,10 +22,10 @@ inline const boost::posix_time::seconds tokenTimeout(120);
 /// The leases of a pool and when each was last taken or renewed. Nothing else knows how they are
 /// kept.
 ///
-/// Every operation first drops the leases whose stamp plus tokenTimeout lies strictly before now;
-/// there is no timer. Each costs O(log size), and each lease is dropped once. Only take() and
-/// restore() allocate, besides what the end handler does: if memory runs out an operation throws
-/// std::bad_alloc and the pool stays as it was. Not thread-safe.
+/// Every operation first drops the leases whose stamp plus the lapse time, tokenTimeout unless set,
+/// lies strictly before now; there is no timer. Each costs O(log size), and each lease is dropped
+/// once. Only take(), restore() and reset() allocate, besides what the end handler does: if memory
+/// runs out an operation throws std::bad_alloc and the pool stays as it was. Not thread-safe.
 class LeasePool {
 public:
     LeasePool(std::size_t size, Clock clock, IdSource ids);
@@ -33,6 +33,11 @@ public:
     /// What is called with the id of each lease that is about to end, by drop() or by lapsing. If
     /// it throws the lease has not ended. It must not call the pool.
     void setEndHandler(std::function<void(TokenId)> handler) { onEnd = std::move(handler); }
+    /// How long after its stamp a lease lapses from now on.
+    void setLapseTime(boost::posix_time::time_duration time) { lapseTime = time; }
+    /// Forgets all leases, as if they had never been, and takes another size. The end handler is
+    /// not called.
+    void reset(std::size_t newSize);
     /// Leases the ids from now on, though they may be more than the size.
     void restore(const std::vector<TokenId>& held);
 
@@ -73,7 +78,8 @@ private:
     Time sweep();
     void setStamp(Leases::index<ById>::type::iterator lease, Time stamp);
 
-    const std::size_t size;
+    std::size_t size;
+    boost::posix_time::time_duration lapseTime = tokenTimeout;
     const Clock clock;
     const IdSource ids;
     std::function<void(TokenId)> onEnd;

@@ -48,7 +48,9 @@ int runTokenServer(int argc, const char* const* argv) {
         const TokenSettings settings(getSettingsFileName());
         if (settings.isStrict())
             checkStrictly(settings);
-        (void)settings.keepsLeases(); // while there is somebody to hear that it cannot be
+        // While there is somebody to hear that it cannot be.
+        (void)settings.keepsLeases();
+        (void)settings.getListen();
         printBanner(settings.getNbTokens());
         raiseDescriptorLimit();
         if (isForegroundOption(argc, argv))
@@ -74,6 +76,7 @@ TokenServer* createTokenServer(const TokenSettings& settings) {
     auto* const server =
         new TokenServer(settings.getNbTokens(), settings.isStrict() || keepsLeases);
     server->setPort(static_cast<unsigned short>(settings.getPort()));
+    server->setListen(settings.getListen());
     server->setLogStream(&std::cout);
     if (keepsLeases) {
         const auto journal = boost::make_shared<FileJournal>(settings.getLeasesFile(),

@@ -17,10 +17,10 @@ int runTokenServer(int argc, const char* const* argv);
 /// Whether the first argument is exactly "-X" or "--foreground".
 bool isForegroundOption(int argc, const char* const* argv);
 
-/// A server with the pool size, port, strictness and lease file of the settings, logging to
-/// standard output. The caller owns it; the program never destroys it, so that no "Server stopped"
-/// line appears. To be called by the process that serves: the lock of the lease file is that
-/// process's.
+/// A server with the pool size, address, port, strictness and lease file of the settings, logging
+/// to standard output. The caller owns it; the program never destroys it, so that no "Server
+/// stopped" line appears. To be called by the process that serves: the lock of the lease file is
+/// that process's.
 TokenServer* createTokenServer(const TokenSettings& settings);
 
 /// Serves in this process; returns or throws as TokenServer::start() does.

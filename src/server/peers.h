@@ -13,7 +13,7 @@ namespace norvane {
 /// counts, and the others have their requests answered by it. A server that is alone has no peers.
 ///
 /// All calls and handlers on the event loop's thread; no handler is called inside the call that
-/// took it.
+/// took it. Handlers throw nothing, and own whom they answer.
 class Peers {
 public:
     /// What became of a request that was not to be carried out when it had been read.
@@ -24,7 +24,7 @@ public:
     using AnswerHandler = std::function<void(const Answer& answer)>;
 
     /// The way of one client's connection to whichever server is active. Once destroyed it calls no
-    /// handler.
+    /// handler; it may go with the handler that it has called, when that goes.
     class Route {
     public:
         virtual ~Route() = default;

@@ -1,7 +1,9 @@
 #include "server/request.h"
 
 #include <algorithm>
+#include <boost/algorithm/string/trim.hpp>
 #include <limits>
+#include <utility>
 
 namespace norvane {
 
@@ -39,10 +41,20 @@ TokenId TokenIdReader::get() const {
     return negative ? TokenId(0) - id : id;
 }
 
+std::string buildRequest(const Request& request) {
+    std::string line(request.getCommand());
+    if (request.nbArguments > 0)
+        line.append(1, ' ').append(std::to_string(request.id));
+    if (request.nbArguments > 1)
+        line.append(1, ' ').append(request.text);
+    line += protocol::lineEnd;
+    return line;
+}
+
 bool RequestReader::add(std::string_view bytes) {
     for (const char character : bytes) {
         if (isSpace(character))
-            inWord = false;
+            addSpace(character);
         else
             addToWord(character);
     }
@@ -50,11 +62,19 @@ bool RequestReader::add(std::string_view bytes) {
 }
 
 Request RequestReader::finish() {
-    Request finished = request;
+    Request finished = std::move(request);
     finished.id = id.get();
     finished.nbArguments = std::max(nbWords - 1, 0);
+    if (!finished.text.empty())
+        boost::algorithm::trim_right_if(finished.text, isSpace);
     *this = RequestReader();
     return finished;
+}
+
+void RequestReader::addSpace(char character) {
+    inWord = false;
+    if (nbWords == 3 && request.text.size() + 1 < Request::textSize)
+        request.text += character == protocol::lineEnd ? ' ' : character;
 }
 
 void RequestReader::addToWord(char character) {
@@ -65,6 +85,8 @@ void RequestReader::addToWord(char character) {
         request.word[request.nbBytes++] = character;
     else if (nbWords == 2)
         id.add(character);
+    else if (nbWords == 3 && request.text.size() < Request::textSize)
+        request.text += character;
 }
 
 } // namespace norvane

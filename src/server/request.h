@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace norvane {
@@ -15,13 +16,23 @@ struct Request {
     /// them is none, however long it is.
     static constexpr std::size_t wordSize = 16;
 
+    /// The bytes of the text that are kept. A text that fills them was longer than a text may be:
+    /// what they end in stands for the rest of it.
+    static constexpr std::size_t textSize = 161;
+
     std::string_view getCommand() const { return {word.data(), nbBytes}; }
 
     std::array<char, wordSize> word{};
     std::size_t nbBytes = 0; ///< of the command word; 0 if the request holds no word
     TokenId id = 0;          ///< the first argument, as TokenIdReader reads it
     int nbArguments = 0;     ///< 0, 1, or 2 for any larger number
+    /// From the second argument on to the end of the last, parted as they came, but for line feeds,
+    /// which are blanks here. Empty where there is no second argument.
+    std::string text;
 };
+
+/// The line of a request, with which another server does what it would do with the request itself.
+std::string buildRequest(const Request& request);
 
 /// Reads a token id as stream extraction reads an unsigned number: an optional sign, then the
 /// longest run of digits; what follows is ignored, a negative number wraps around, one that is too
@@ -57,6 +68,7 @@ public:
 
 private:
     void addToWord(char character);
+    void addSpace(char character);
 
     Request request;
     TokenIdReader id;

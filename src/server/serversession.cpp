@@ -13,6 +13,7 @@
 #include <boost/smart_ptr/make_shared.hpp>
 #include <boost/system/system_error.hpp>
 #include <charconv>
+#include <utility>
 
 namespace norvane {
 
@@ -51,7 +52,10 @@ void ServerSession::start() {
     peerAddress = socket.remote_endpoint().address().to_string();
     // A reply that does not fit into the socket's buffers fails instead of holding up the server.
     socket.non_blocking(true);
-    logLine(*server->getLogStream(), "** New connection from ", peerAddress);
+    if (Peers* const all = server->getPeers())
+        join(*all);
+    else
+        logBegin();
     startRead();
 }
 
@@ -72,6 +76,11 @@ void ServerSession::awaitBytes() {
     });
 }
 
+void ServerSession::logBegin() {
+    if (!peers || !std::exchange(peers->isLogged, true))
+        logLine(*server->getLogStream(), "** New connection from ", peerAddress);
+}
+
 void ServerSession::handleReadable() {
     std::array<char, readSize> bytes;
     error_code error;
@@ -80,17 +89,27 @@ void ServerSession::handleReadable() {
         close();
     // Among the errors: the idle limit had closed the socket when this was queued already.
     if (error && error != boost::asio::error::would_block)
-        return;
+        return peers ? logBegin() : void();
     // One read a turn: whoever sends without end waits for the others here.
     if (!reader.add({bytes.data(), size}))
         return awaitBytes();
-    processCommand(reader.finish());
-    if (!closed && !waitsForRecord)
+    const Request request = reader.finish();
+    peers ? handleWithPeers(request) : carryOut(request);
+}
+
+void ServerSession::carryOut(const Request& request) {
+    processCommand(request);
+    if (!closed && !waits)
         startRead();
 }
 
+void ServerSession::startWaiting() {
+    waits = true;
+    deadline = Time(boost::posix_time::pos_infin);
+}
+
 void ServerSession::processCommand(const Request& request) {
-    static constexpr std::array<Command, 10> commands{{
+    static constexpr std::array<Command, 11> commands{{
         {protocol::bye, Command::any, &ServerSession::bye},
         {protocol::version, Command::any, &ServerSession::version},
         {protocol::nbTokens, Command::any, &ServerSession::nbTokens},
@@ -101,13 +120,14 @@ void ServerSession::processCommand(const Request& request) {
         {protocol::getTimeout, Command::any, &ServerSession::getTimeout},
         {protocol::ping, Command::any, &ServerSession::ping},
         {protocol::help, Command::any, &ServerSession::help},
+        {protocol::forward, Command::any, &ServerSession::forward},
     }};
     const auto command = std::find_if(commands.begin(), commands.end(), [&](const Command& row) {
         return row.word == request.getCommand() &&
                (row.nbArguments == Command::any || row.nbArguments == request.nbArguments);
     });
     if (command == commands.end())
-        return sendError("Incorrect command");
+        return sendIncorrect();
     try {
         (this->*command->action)(request);
     } catch (const TokenException& refusal) {
@@ -124,6 +144,8 @@ void ServerSession::sendReply(std::string_view status,
 void ServerSession::sendOk(std::string_view text) { sendReply(protocol::ok, {text}); }
 
 void ServerSession::sendError(std::string_view text) { sendReply(protocol::error, {text}); }
+
+void ServerSession::sendIncorrect() { sendError("Incorrect command"); }
 
 void ServerSession::sendNumber(unsigned number) {
     std::array<char, 10> digits{}; // 4294967295
@@ -163,6 +185,8 @@ void ServerSession::handleTimeout(const error_code& error) {
 void ServerSession::close() {
     if (closed)
         return;
+    if (peers)
+        logBegin();
     logLine(*server->getLogStream(), "** Connection ended from ", peerAddress);
     closed = true;
     timer.cancel();
@@ -193,12 +217,15 @@ void ServerSession::takeToken(const Request&) {
                       [self = shared_from_this()](TokenId id, const std::string& refusal) {
                           self->finishTake(id, refusal);
                       });
-    waitsForRecord = true;
-    deadline = Time(boost::posix_time::pos_infin);
+    startWaiting();
 }
 
 void ServerSession::finishTake(TokenId id, const std::string& refusal) {
-    waitsForRecord = false;
+    waits = false;
+    if (closed)
+        return;
+    if (isAskedElsewhere(refusal))
+        return askForTake();
     refusal.empty() ? sendNumber(id) : sendError(refusal);
     startRead();
 }
@@ -209,7 +236,13 @@ void ServerSession::releaseToken(const Request& request) {
 }
 
 void ServerSession::refreshToken(const Request& request) {
-    server->refreshToken(request.id);
+    try {
+        server->refreshToken(request.id);
+    } catch (const TokenException& refusal) {
+        if (!peers)
+            throw;
+        return confirmRefusal(request, refusal.getExplanation());
+    }
     sendOk("Token refreshed");
 }
 

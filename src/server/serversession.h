@@ -3,12 +3,14 @@
 #include "base/clock.h"
 #include "server/idletimer.h"
 #include "server/request.h"
+#include "server/sessionpeers.h"
 
 #include <boost/asio/basic_stream_socket.hpp>
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/core/noncopyable.hpp>
 #include <boost/smart_ptr/enable_shared_from_this.hpp>
+#include <boost/smart_ptr/scoped_ptr.hpp>
 #include <boost/smart_ptr/shared_ptr.hpp>
 #include <initializer_list>
 #include <string>
@@ -21,8 +23,9 @@ class TokenServer;
 /// The server's side of one connection: one reply line to each request line, until BYE, the end of
 /// the client's stream, or 20 seconds without a complete line.
 ///
-/// Its own pending read owns it. An exception that leaves one of its handlers ends it, with the
-/// socket closed, and nothing else. Runs on the event loop's thread only.
+/// Its own pending read owns it, or what a request waits for. An exception that leaves one of its
+/// handlers ends it, with the socket closed, and nothing else. Runs on the event loop's thread
+/// only.
 class ServerSession : public boost::enable_shared_from_this<ServerSession>, boost::noncopyable {
 public:
     using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp,
@@ -38,7 +41,14 @@ public:
 
     /// Logs the connection and waits for the first request. The socket must be connected; throws
     /// boost::system::system_error, with nothing logged, if the peer is gone already.
+    ///
+    /// Where the server has peers the log waits for the first request, which may be another
+    /// server's that names its client.
     void start();
+
+    /// Ends the session as its idle limit does. Throws boost::system::system_error, with all done,
+    /// if the peer is gone already.
+    void close();
 
 private:
     struct Command;
@@ -47,18 +57,40 @@ private:
     void startRead();
     void awaitBytes();
     void handleReadable();
+    /// Answers the request and waits for the next, unless the answer has to wait.
+    void carryOut(const Request& request);
     void processCommand(const Request& request);
+    /// From now on nothing is read, and no limit holds.
+    void startWaiting();
     /// Answers a take that has waited for its record.
     void finishTake(TokenId id, const std::string& refusal);
     void sendReply(std::string_view status, std::initializer_list<std::string_view> items);
     void sendOk(std::string_view text);
     void sendError(std::string_view text);
+    void sendIncorrect();
     void sendNumber(unsigned number);
+    void logBegin();
     /// Ends the session if its deadline has passed, else waits for that.
     void checkDeadline();
     void startTimer();
     void handleTimeout(const boost::system::error_code& error);
-    void close();
+
+    // Where the server has peers.
+    void join(Peers& all);
+    /// Carries the request out if that is this server's part, else asks for an answer.
+    void handleWithPeers(const Request& request);
+    /// Has the request answered by the active server.
+    void ask(const Request& request);
+    void finishAsking(const Request& request, const Peers::Answer& answer);
+    /// Sends the refusal if this server is still the active one, else asks for an answer.
+    void confirmRefusal(const Request& request, const std::string& refusal);
+    /// Empty: it was not confirmed.
+    void finishRefusal(const Request& request, const std::string& refusal);
+    /// Whether a take that came to this is for another server now.
+    bool isAskedElsewhere(const std::string& refusal) const;
+    void askForTake();
+    /// Makes this the session of the client that another server names; false if it may not do that.
+    bool introduce(const Request& request);
 
     // What the commands do, one a row of the command table.
     void bye(const Request& request);
@@ -71,16 +103,18 @@ private:
     void getTimeout(const Request& request);
     void ping(const Request& request);
     void help(const Request& request);
+    void forward(const Request& request);
 
     Socket socket;
     IdleTimer timer;
     RequestReader reader;
     TokenServer* const server;
     bool closed = false;
-    /// Whether a take waits for its record; then nothing is read, and no limit holds.
-    bool waitsForRecord = false;
+    /// Whether a request waits for its answer; then nothing is read, and no limit holds.
+    bool waits = false;
+    boost::scoped_ptr<SessionPeers> peers; ///< null where the server has none
 
-    /// The peer's address, looked up once: a peer that has reset since has none any more.
+    /// The client's address, looked up once: a peer that has reset since has none any more.
     std::string peerAddress;
     /// When the idle limit is reached.
     Time deadline;

@@ -12,6 +12,13 @@ namespace {
 
 bool tell(const std::string& message) { return sd_notify(0, message.c_str()) > 0; }
 
+std::string nameOf(unsigned short port) { return "port-" + std::to_string(port); }
+
+bool isListener(int descriptor, const boost::asio::ip::tcp::endpoint& endpoint) {
+    return sd_is_socket_sockaddr(descriptor, SOCK_STREAM, endpoint.data(),
+                                 static_cast<unsigned>(endpoint.size()), 1) > 0;
+}
+
 void discard(int descriptor, const std::string& name) {
     tell("FDSTOREREMOVE=1\nFDNAME=" + name);
     // For all duplicates of it, as closing it is not.
@@ -21,26 +28,38 @@ void discard(int descriptor, const std::string& name) {
 
 } // namespace
 
-int ServiceManager::takeListener(unsigned short port) {
+int ServiceManager::takeListener(const boost::asio::ip::tcp::endpoint& endpoint) {
+    const int listener = sortListeners(&endpoint);
+    listenerKept = listener >= 0;
+    return listener;
+}
+
+void ServiceManager::discardListeners() { (void)sortListeners(nullptr); }
+
+int ServiceManager::sortListeners(const boost::asio::ip::tcp::endpoint* endpoint) {
     char** names = nullptr;
     const int end = SD_LISTEN_FDS_START + sd_listen_fds_with_names(1, &names);
     int listener = -1;
     for (int descriptor = SD_LISTEN_FDS_START; descriptor < end; ++descriptor) {
         char* const name = names[descriptor - SD_LISTEN_FDS_START];
-        if (listener < 0 && sd_is_socket_inet(descriptor, AF_INET, SOCK_STREAM, 1, port) > 0)
+        if (listener < 0 && endpoint != nullptr && isListener(descriptor, *endpoint))
             listener = descriptor;
         else
             discard(descriptor, name);
         std::free(name);
     }
     std::free(names);
-    listenerKept = listener >= 0;
     return listener;
 }
 
 void ServiceManager::keepListener(int descriptor, unsigned short port) {
-    const std::string message = "FDSTORE=1\nFDNAME=port-" + std::to_string(port);
+    const std::string message = "FDSTORE=1\nFDNAME=" + nameOf(port);
     listenerKept = sd_pid_notify_with_fds(0, 0, message.c_str(), &descriptor, 1) > 0;
+}
+
+void ServiceManager::dropListener(int descriptor, unsigned short port) {
+    discard(descriptor, nameOf(port));
+    listenerKept = false;
 }
 
 void ServiceManager::tellReady(boost::asio::io_service& ioService, const std::string& status) {

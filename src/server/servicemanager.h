@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/io_service.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/core/noncopyable.hpp>
 #include <boost/smart_ptr/scoped_ptr.hpp>
@@ -12,19 +13,25 @@ namespace norvane {
 /// socket while no server runs, so that connections made meanwhile wait for the next one. Where
 /// there is no manager nothing here has an effect.
 ///
-///     int listener = manager.takeListener(port);
+///     int listener = manager.takeListener(endpoint);
 ///     if (listener < 0)
-///         manager.keepListener(listener = ...);
+///         manager.keepListener(listener = ..., port);
 ///     manager.tellReady(ioService, status);
 class ServiceManager : boost::noncopyable {
 public:
-    /// The listening IPv4 socket on this port that the manager has handed over, or -1; the caller
-    /// owns it. Each other one that it has handed over it forgets, and it is shut down: as long as
-    /// the manager had it, connecting to it would succeed and hang. A second call finds none.
-    int takeListener(unsigned short port);
+    /// The listening socket on this IPv4 endpoint that the manager has handed over, or -1; the
+    /// caller owns it. Each other one that it has handed over it forgets, and it is shut down: as
+    /// long as the manager had it, connecting to it would succeed and hang. A second call finds
+    /// none.
+    int takeListener(const boost::asio::ip::tcp::endpoint& endpoint);
+    /// The same with none to be taken.
+    void discardListeners();
 
     /// Has the manager keep a duplicate of this listening socket.
     void keepListener(int descriptor, unsigned short port);
+    /// Has the manager forget the duplicate that it was given, shuts the socket down, and closes
+    /// it.
+    void dropListener(int descriptor, unsigned short port);
 
     /// Whether the manager has a duplicate of the listening socket: whoever hands one over has it.
     bool hasListener() const { return listenerKept; }
@@ -35,6 +42,8 @@ public:
     void tellReady(boost::asio::io_service& ioService, const std::string& status);
 
 private:
+    /// What takeListener() says; no endpoint: none fits.
+    int sortListeners(const boost::asio::ip::tcp::endpoint* endpoint);
     void keepTelling(boost::asio::steady_timer::duration interval);
 
     bool listenerKept = false;

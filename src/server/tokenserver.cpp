@@ -8,20 +8,14 @@
 #include <boost/system/system_error.hpp>
 #include <chrono>
 #include <iostream>
-#include <unistd.h>
 #include <utility>
 
 namespace norvane {
 
-using boost::asio::ip::tcp;
 using boost::system::error_code;
 using boost::system::system_error;
 
 namespace {
-
-/// Connections that the kernel completes ahead of the accept. Given explicitly: the library's
-/// default differs between systems.
-constexpr int backlog = 128;
 
 /// How long accepting rests when descriptors or memory have run out: long enough not to spin, short
 /// enough for a client not to notice.
@@ -41,34 +35,63 @@ TokenServer::TokenServer(unsigned short nbTokens, bool strict, Clock clock)
     : logStream(&std::cout), strict(strict), clock(clock ? std::move(clock) : clockFor(strict)),
       leases(nbTokens, this->clock, idsFor(strict)), port(protocol::defaultPort), ioService(1) {}
 
-TokenServer::~TokenServer() { logLine(*logStream, "Server stopped"); }
+TokenServer::~TokenServer() {
+    logLine(*logStream, "Server stopped");
+    // Before the peers go. What a request waits for owns its session, which may go with it.
+    while (!sessions.empty()) {
+        const auto route = std::move(sessions.front().route);
+        sessions.pop_front();
+    }
+}
+
+void TokenServer::setListen(const std::string& text) {
+    address =
+        text.empty() ? boost::asio::ip::address_v4::any() : boost::asio::ip::make_address_v4(text);
+}
 
 void TokenServer::start() {
-    listen();
-    startAccept();
+    open();
     logLine(*logStream, "Server started...");
-    if (manager.hasListener() || keepsLeases())
+    if (manager.hasListener() || keepsLeases() || peers)
         shutdown.reset(new Shutdown(ioService));
     manager.tellReady(ioService, keepsLeases() ? leasesStay : leasesGo);
+    if (peers)
+        peers->start();
     run();
     finish();
 }
 
-void TokenServer::listen() {
-    acceptor.reset(new tcp::acceptor(ioService));
-    const int kept = manager.takeListener(port);
-    if (kept >= 0)
-        return acceptor->assign(tcp::v4(), kept);
-    openAcceptor();
-    manager.keepListener(acceptor->native_handle(), port);
+void TokenServer::open() {
+    if (peers)
+        return listener.probe({address, port});
+    listener.resume({address, port});
+    startAccept();
 }
 
-void TokenServer::openAcceptor() {
-    const tcp::endpoint endpoint(tcp::v4(), port);
-    acceptor->open(endpoint.protocol());
-    acceptor->set_option(tcp::acceptor::reuse_address(true));
-    acceptor->bind(endpoint);
-    acceptor->listen(backlog);
+void TokenServer::openListener() {
+    if (isListening())
+        return;
+    listener.open({address, port});
+    startAccept();
+}
+
+void TokenServer::closeListener() {
+    if (isListening())
+        listener.refuse();
+    // What was accepted for it already finds that it is not awaited any more.
+    awaitedSession.reset();
+    while (!sessions.empty()) {
+        SessionPeers& first = sessions.front();
+        sessions.pop_front();
+        // Whatever a request waits for owns its session.
+        const auto session = first.session.shared_from_this();
+        try {
+            session->close();
+        } catch (const system_error&) {
+            // Its peer is gone already.
+        }
+        first.route.reset();
+    }
 }
 
 void TokenServer::run() {
@@ -78,9 +101,10 @@ void TokenServer::run() {
     error_code error;
     for (bool running = true; running;) {
         try {
-            if (awaitedSession.expired()) {
+            if (lacksAccept()) {
                 pauseAccepting();
-                startAccept();
+                if (lacksAccept())
+                    startAccept();
             }
             ioService.run(error);
             running = false;
@@ -95,11 +119,34 @@ void TokenServer::run() {
 void TokenServer::finish() {
     if (!shutdown || !shutdown->isRequested())
         return;
-    // Closed and not shut down: if the manager has it too, connections wait there for the next
-    // server.
-    ::close(acceptor->release());
-    shutdown->serveOut([this] { return journal && journal->isBusy(); });
+    if (peers) {
+        peers->retire();
+        acceptQueued();
+    }
+    if (isListening())
+        listener.close();
+    shutdown->serveOut(
+        [this] { return (journal && journal->isBusy()) || (peers && peers->isBusy()); });
     shutdown->endProcess();
+}
+
+void TokenServer::acceptQueued() {
+    if (!isListening())
+        return;
+    Listener::Acceptor& acceptor = listener.getAcceptor();
+    acceptor.non_blocking(true);
+    error_code error;
+    // More than that come in meanwhile.
+    for (int queued = 0; queued <= Listener::backlog && !error; ++queued) {
+        const auto session = ServerSession::create(this);
+        acceptor.accept(session->getSocket(), error);
+        try {
+            if (!error)
+                session->start();
+        } catch (const system_error&) {
+            // Its peer is gone already.
+        }
+    }
 }
 
 void TokenServer::pauseAccepting() {
@@ -115,26 +162,31 @@ void TokenServer::pauseAccepting() {
 
 void TokenServer::startAccept() {
     const auto session = ServerSession::create(this);
-    acceptor->async_accept(session->getSocket(), [this, session](const error_code& error) {
-        handleAccept(session, error);
-    });
+    listener.getAcceptor().async_accept(
+        session->getSocket(),
+        [this, session](const error_code& error) { handleAccept(session, error); });
     awaitedSession = session;
 }
 
 void TokenServer::handleAccept(const boost::shared_ptr<ServerSession>& session,
                                const error_code& error) {
+    if (awaitedSession.lock() != session)
+        return; // the listener was closed meanwhile
     awaitedSession.reset();
     // Most likely descriptors or memory have run out: run() tries again after a pause. No timer is
     // used, arming one takes memory too.
     if (error)
         throw system_error(error);
     // Before the session starts, which throws if its peer is gone already.
-    startAccept();
+    if (isListening())
+        startAccept();
     session->start();
 }
 
-void TokenServer::keepLeases(boost::shared_ptr<Journal> journal, const std::vector<TokenId>& held) {
+void TokenServer::keepLeases(boost::shared_ptr<Journal> journal, const std::vector<TokenId>& held,
+                             boost::posix_time::time_duration lapseTime) {
     this->journal = std::move(journal);
+    leases.setLapseTime(lapseTime);
     leases.restore(held);
     leases.setEndHandler([this](TokenId id) { this->journal->forget(id); });
 }

@@ -4,10 +4,14 @@
 #include "base/protocol.h"
 #include "pool/journal.h"
 #include "pool/leasepool.h"
+#include "server/listener.h"
+#include "server/peers.h"
 #include "server/servicemanager.h"
+#include "server/sessionpeers.h"
 #include "server/shutdown.h"
 
 #include <boost/asio/io_service.hpp>
+#include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/core/noncopyable.hpp>
 #include <boost/smart_ptr/scoped_ptr.hpp>
@@ -16,6 +20,7 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace norvane {
@@ -47,6 +52,9 @@ public:
     /// The TCP port to listen on; to be set before start().
     void setPort(unsigned short port) { this->port = port; }
     unsigned short getPort() const { return port; }
+    /// The local IPv4 address to listen on, all unless set; to be set before start(). Throws
+    /// boost::system::system_error if the text is no IPv4 address; an empty one stands for all.
+    void setListen(const std::string& address);
     /// Where every log line goes, standard output unless set; the stream stays the caller's.
     void setLogStream(std::ostream* stream) { logStream = stream; }
     std::ostream* getLogStream() const { return logStream; }
@@ -59,17 +67,44 @@ public:
     /// held again as if it were refreshed now. Its holder counts from the moment at which it sent
     /// its last refresh to the server before, which is earlier, so it has ended when the token goes
     /// to somebody else. To be called before start(), of a strict server: a step of the clock would
-    /// free what is held, and rand() repeats itself after a quick restart.
-    void keepLeases(boost::shared_ptr<Journal> journal, const std::vector<TokenId>& held);
+    /// free what is held, and rand() repeats itself after a quick restart. A lease lapses when that
+    /// time has passed since its last take or refresh here, whatever GET_TIMEOUT announces.
+    void keepLeases(boost::shared_ptr<Journal> journal, const std::vector<TokenId>& held,
+                    boost::posix_time::time_duration lapseTime = tokenTimeout);
     bool keepsLeases() const { return journal != nullptr; }
 
-    /// Listens on all local IPv4 addresses, or goes on with the socket on this port that a service
-    /// manager has kept, logs "Server started..." and serves. Called once.
+    /// Makes this one of several servers of a pool; to be called before start(). The peers then say
+    /// when the server listens, and which requests it answers by itself.
+    void setPeers(boost::shared_ptr<Peers> all) { peers = std::move(all); }
+    /// Null where there are none.
+    Peers* getPeers() const { return peers.get(); }
+
+    /// Listens, or goes on with the socket on the same address and port that a service manager has
+    /// kept, logs "Server started..." and serves. Called once. With peers it does not listen: it
+    /// finds out that the port can be had, and starts the peers; what a manager has kept is closed.
     /// Returns when the event loop is stopped. Throws boost::system::system_error if the port
     /// cannot be opened or the loop itself fails; no client can make it do either.
-    /// Where another server goes on with the listening socket or the leases, SIGTERM ends the
-    /// process only when the requests that have arrived are served; else it is left alone.
+    /// Where another server goes on with the listening socket, the leases or the requests, SIGTERM
+    /// ends the process only when the requests that have arrived are served; else it is left alone.
     void start();
+
+    // For the peers: from handlers on the event loop, but not from inside a call or a handler that
+    // a session has given them: sessions end in it.
+
+    /// Listens and accepts; does nothing if it does already. Throws boost::system::system_error if
+    /// the port cannot be opened.
+    void openListener();
+    /// From here on connecting is refused, and every connection that was accepted is closed,
+    /// whatever its requests wait for.
+    void closeListener();
+    bool isListening() const { return listener.isOpen(); }
+    /// Forgets all leases, without a word to the journal, and takes another pool size, up to 65535.
+    void resetPool(unsigned nbTokens) { leases.reset(nbTokens); }
+    /// Holds these leases too, as if they were refreshed now.
+    void restoreLeases(const std::vector<TokenId>& held) { leases.restore(held); }
+
+    /// For a session, to be closed by closeListener(): until it goes it is in a list.
+    void addSession(SessionPeers& session) { sessions.push_back(session); }
 
     // The pool. Each operation first drops the leases not refreshed for longer than tokenTimeout.
 
@@ -92,13 +127,17 @@ public:
     int getNbFreeTokens();
 
 private:
-    void listen();
-    void openAcceptor();
+    /// Listens, or has the peers do so.
+    void open();
     void run();
     /// Ends the process in good order where SIGTERM has asked for that.
     void finish();
     /// Serves the existing sessions only, for a short time.
     void pauseAccepting();
+    /// Whether the listener is open and no accept is pending.
+    bool lacksAccept() const { return isListening() && awaitedSession.expired(); }
+    /// Starts sessions for the connections that wait to be accepted.
+    void acceptQueued();
     /// Lets an accept wait with a new session; if it throws, none is pending.
     void startAccept();
     void handleAccept(const boost::shared_ptr<ServerSession>& session,
@@ -114,12 +153,15 @@ private:
     const Clock clock;
     LeasePool leases;
     unsigned short port;
+    boost::asio::ip::address_v4 address; ///< any
     boost::asio::io_service ioService;
     boost::shared_ptr<Journal> journal;
-    boost::scoped_ptr<boost::asio::ip::tcp::acceptor> acceptor;
+    ServiceManager manager;
+    Listener listener{ioService, manager};
     /// The session that the pending accept owns; expired if none is pending.
     boost::weak_ptr<ServerSession> awaitedSession;
-    ServiceManager manager;
+    SessionList sessions; ///< empty without peers
+    boost::shared_ptr<Peers> peers;
     /// Null where nobody goes on with anything of this server.
     boost::scoped_ptr<Shutdown> shutdown;
 };
