@@ -1,0 +1,31 @@
+#include "cluster/etcdclient.h"
+
+#include "cluster/etcdconnection.h"
+
+#include <boost/core/ref.hpp>
+#include <boost/smart_ptr/make_shared.hpp>
+#include <utility>
+
+namespace norvane {
+
+EtcdClient::EtcdClient(boost::asio::io_service& ioService, boost::shared_ptr<EtcdMembers> members)
+    : ioService(ioService), members(std::move(members)) {}
+
+EtcdClient::~EtcdClient() {
+    if (connection)
+        connection->close();
+}
+
+bool EtcdClient::isBusy() const { return connection && connection->isBusy(); }
+
+void EtcdClient::post(const std::string& path, const nlohmann::json& body, Handler handler) {
+    const Time sent = bootTime();
+    if (!connection || !connection->isUsable()) {
+        if (connection)
+            connection->close();
+        connection = boost::make_shared<EtcdConnection>(boost::ref(ioService), members);
+    }
+    connection->exchange(path, body.dump(), sent, std::move(handler));
+}
+
+} // namespace norvane
