@@ -18,7 +18,7 @@ class EtcdConnection;
 /// kept between requests.
 ///
 ///     EtcdClient client(ioService, members);
-///     client.post("/v3/kv/range", range(key), [](const EtcdAnswer& answer) { ... });
+///     client.post("/v3/kv/range", etcd::range(key).body, [](const EtcdAnswer& answer) { ... });
 ///
 /// All calls and handlers on the event loop's thread; only host names are looked up on the thread
 /// that Asio has for that.
