@@ -77,16 +77,33 @@ TEST_F(SettingsTest, StrictIsYesOrNo) {
         EXPECT_EQ(failure([&] { (void)read("STRICT=" + value).isStrict(); }),
                   "ERROR [function isStrict]: Property 'STRICT' in file [" + name + "] is '" +
                       value + "': it must be yes or no.");
-    EXPECT_FALSE(read("LEASES=memory").keepsLeases());
-    EXPECT_TRUE(read("LEASES=file\nLEASES_FILE=x").keepsLeases());
-    EXPECT_EQ(failure([&] { (void)read("LEASES=disk").keepsLeases(); }),
-              "ERROR [function keepsLeases]: Property 'LEASES' in file [" + name +
-                  "] is 'disk': it must be file or memory.");
+}
+
+TEST_F(SettingsTest, LeasesAreInMemoryInAFileOrInEtcd) {
+    EXPECT_EQ(read("").getLeases(), Leases::memory);
+    EXPECT_EQ(read("LEASES=memory").getLeases(), Leases::memory);
+    EXPECT_EQ(read("LEASES=file\nLEASES_FILE=x").getLeases(), Leases::file);
+    EXPECT_EQ(failure([&] { (void)read("LEASES=disk").getLeases(); }),
+              "ERROR [function getLeases]: Property 'LEASES' in file [" + name +
+                  "] is 'disk': it must be memory, file or etcd.");
+
+    const std::string etcd = "LEASES=etcd\nETCD_ENDPOINTS=http://x\nETCD_PREFIX=/x\n";
+    EXPECT_EQ(read(etcd + "ADVERTISE=x\n").getLeases(), Leases::etcd);
+    EXPECT_EQ(read(etcd + "LISTEN=10.0.0.1\n").getAdvertise(), "10.0.0.1");
+    EXPECT_EQ(failure([&] { (void)read(etcd).getLeases(); }),
+              "ERROR [function getString]: Property 'ADVERTISE' is missing in file [" + name +
+                  "].");
+    for (const std::string prefix : {"", "/", "x", "/x/"})
+        EXPECT_EQ(failure([&] { (void)read(etcd + "ETCD_PREFIX=" + prefix).getLeases(); }),
+                  "ERROR [function getEtcdPrefix]: Property 'ETCD_PREFIX' in file [" + name +
+                      "] is '" + prefix + "': it must begin with / and not end with one.");
 }
 
 TEST_F(SettingsTest, ChecksWhatIsNotUnderstood) {
     for (const std::string port : {"1", "65535"})
-        read("NB_TOKENS=1\nTOKEN_SERVER=x\nSTRICT=yes\nLEASES=file\nLEASES_FILE=x\nPORT=" + port)
+        read("NB_TOKENS=1\nTOKEN_SERVER=x\nSTRICT=yes\nLEASES=file\nLEASES_FILE=x\nADVERTISE=x\n"
+             "ETCD_ENDPOINTS=x\nETCD_PREFIX=x\nETCD_CACERT=x\nETCD_CERT=x\nETCD_KEY=x\nPORT=" +
+             port)
             .checkAll();
     read("").checkAll();
     const auto start = "ERROR [function checkAll]: Property '";

@@ -18,11 +18,19 @@ const char* const nbTokensKey = "NB_TOKENS";
 const char* const strictKey = "STRICT";
 const char* const leasesKey = "LEASES";
 const char* const leasesFileKey = "LEASES_FILE";
+const char* const etcdEndpointsKey = "ETCD_ENDPOINTS";
+const char* const etcdPrefixKey = "ETCD_PREFIX";
+const char* const etcdCaCertKey = "ETCD_CACERT";
+const char* const etcdCertKey = "ETCD_CERT";
+const char* const etcdKeyKey = "ETCD_KEY";
+const char* const advertiseKey = "ADVERTISE";
 const char* const listenKey = "LISTEN";
 
 /// All keys of the server and of its clients.
-const char* const knownKeys[] = {portKey,   tokenServerKey, nbTokensKey, strictKey,
-                                 leasesKey, leasesFileKey,  listenKey};
+const char* const knownKeys[] = {portKey,       tokenServerKey, nbTokensKey,      strictKey,
+                                 leasesKey,     leasesFileKey,  etcdEndpointsKey, etcdPrefixKey,
+                                 etcdCaCertKey, etcdCertKey,    etcdKeyKey,       advertiseKey,
+                                 listenKey};
 
 } // namespace
 
@@ -34,13 +42,28 @@ std::string TokenSettings::getTokenServer() const { return getString(tokenServer
 
 unsigned short TokenSettings::getNbTokens() const { return getNumber(nbTokensKey, 0, __func__); }
 
-bool TokenSettings::isStrict() const { return getChoice(strictKey, "yes", "no", __func__); }
+bool TokenSettings::isStrict() const {
+    const std::string value = getOptional(strictKey);
+    if (hasProperty(strictKey) && value != "yes" && value != "no")
+        refuse(strictKey, "it must be yes or no.", __func__);
+    return value == "yes";
+}
 
-bool TokenSettings::keepsLeases() const {
-    const bool inFile = getChoice(leasesKey, "file", "memory", __func__);
-    if (inFile)
+Leases TokenSettings::getLeases() const {
+    const std::string value = getOptional(leasesKey);
+    if (value == "file") {
         (void)getLeasesFile();
-    return inFile;
+        return Leases::file;
+    }
+    if (value == "etcd") {
+        (void)getEtcdEndpoints();
+        (void)getEtcdPrefix();
+        (void)getAdvertise();
+        return Leases::etcd;
+    }
+    if (hasProperty(leasesKey) && value != "memory")
+        refuse(leasesKey, "it must be memory, file or etcd.", __func__);
+    return Leases::memory;
 }
 
 std::string TokenSettings::getLeasesFile() const { return getString(leasesFileKey); }
@@ -55,6 +78,26 @@ std::string TokenSettings::getListen() const {
     return address;
 }
 
+std::string TokenSettings::getEtcdEndpoints() const { return getString(etcdEndpointsKey); }
+
+std::string TokenSettings::getEtcdPrefix() const {
+    const std::string prefix = getString(etcdPrefixKey);
+    if (prefix.empty() || prefix.front() != '/' || prefix.back() == '/')
+        refuse(etcdPrefixKey, "it must begin with / and not end with one.", __func__);
+    return prefix;
+}
+
+std::string TokenSettings::getEtcdCaCert() const { return getOptional(etcdCaCertKey); }
+
+std::string TokenSettings::getEtcdCert() const { return getOptional(etcdCertKey); }
+
+std::string TokenSettings::getEtcdKey() const { return getOptional(etcdKeyKey); }
+
+std::string TokenSettings::getAdvertise() const {
+    const bool listens = !hasProperty(advertiseKey) && hasProperty(listenKey);
+    return getString(listens ? listenKey : advertiseKey);
+}
+
 void TokenSettings::checkAll() const {
     for (const auto& property : getProperties())
         if (std::find(std::begin(knownKeys), std::end(knownKeys), property.first) ==
@@ -64,14 +107,8 @@ void TokenSettings::checkAll() const {
         getNumber(portKey, 1, __func__);
 }
 
-bool TokenSettings::getChoice(const std::string& key, const std::string& yes, const std::string& no,
-                              const char* function) const {
-    if (!hasProperty(key))
-        return false;
-    const std::string value = getString(key);
-    if (value != yes && value != no)
-        refuse(key, "it must be " + yes + " or " + no + ".", function);
-    return value == yes;
+std::string TokenSettings::getOptional(const std::string& key) const {
+    return hasProperty(key) ? getString(key) : "";
 }
 
 unsigned short TokenSettings::getNumber(const std::string& key, unsigned short least,

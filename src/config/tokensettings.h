@@ -4,6 +4,10 @@
 
 namespace norvane {
 
+/// Where a server's leases are kept: lost with the process, in a file of this machine, or in an
+/// etcd cluster that several servers share.
+enum class Leases { memory, file, etcd };
+
 /// The settings of the token system. One file serves both ends.
 class TokenSettings : public ConfigFile {
 public:
@@ -26,9 +30,10 @@ public:
     /// Throws TokenException where it is neither yes nor no.
     bool isStrict() const;
 
-    /// LEASES: whether leases are kept in a file, not in memory only; no where it is missing.
-    /// Throws TokenException where it is neither file nor memory, or where LEASES_FILE is missing.
-    bool keepsLeases() const;
+    /// LEASES: where leases are kept; in memory where it is missing. Throws TokenException where it
+    /// is none of the three, or where what it requires is missing: LEASES_FILE; or ETCD_ENDPOINTS,
+    /// ETCD_PREFIX and one of ADVERTISE and LISTEN.
+    Leases getLeases() const;
 
     /// LEASES_FILE: that file. Throws TokenException where it is missing.
     std::string getLeasesFile() const;
@@ -37,15 +42,30 @@ public:
     /// where it is missing. Throws TokenException where it is no IPv4 address.
     std::string getListen() const;
 
+    /// ETCD_ENDPOINTS: where the members of the etcd cluster are, as parseEtcdEndpoints() reads it.
+    /// Throws TokenException where it is missing.
+    std::string getEtcdEndpoints() const;
+
+    /// ETCD_PREFIX: what the names of the pool's keys in etcd begin with. Throws TokenException
+    /// where it is missing, does not begin with "/" or ends with one.
+    std::string getEtcdPrefix() const;
+
+    /// ETCD_CACERT, ETCD_CERT, ETCD_KEY: names of files for https; empty where they are missing.
+    std::string getEtcdCaCert() const;
+    std::string getEtcdCert() const;
+    std::string getEtcdKey() const;
+
+    /// ADVERTISE: the host name or address, without a port, under which the other servers of the
+    /// pool reach this one; LISTEN where it is missing. Throws TokenException where both are.
+    std::string getAdvertise() const;
+
     /// Throws TokenException if there is a key that neither the server nor its clients know, or if
     /// PORT is not a number from 1 to 65535 in decimal digits.
     void checkAll() const;
 
 private:
-    /// Whether the value is the one that stands for yes, not the one for no; no where it is
-    /// missing, a refusal in the name of the function where it is neither.
-    bool getChoice(const std::string& key, const std::string& yes, const std::string& no,
-                   const char* function) const;
+    /// The value; empty where it is missing.
+    std::string getOptional(const std::string& key) const;
     /// The value in decimal digits, from least to 65535, or a refusal in the name of the function.
     unsigned short getNumber(const std::string& key, unsigned short least,
                              const char* function) const;

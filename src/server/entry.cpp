@@ -49,7 +49,7 @@ int runTokenServer(int argc, const char* const* argv) {
         if (settings.isStrict())
             checkStrictly(settings);
         // While there is somebody to hear that it cannot be.
-        (void)settings.keepsLeases();
+        (void)settings.getLeases();
         (void)settings.getListen();
         printBanner(settings.getNbTokens());
         raiseDescriptorLimit();
@@ -72,13 +72,13 @@ bool isForegroundOption(int argc, const char* const* argv) {
 }
 
 TokenServer* createTokenServer(const TokenSettings& settings) {
-    const bool keepsLeases = settings.keepsLeases();
+    const Leases leases = settings.getLeases();
     auto* const server =
-        new TokenServer(settings.getNbTokens(), settings.isStrict() || keepsLeases);
+        new TokenServer(settings.getNbTokens(), settings.isStrict() || leases != Leases::memory);
     server->setPort(static_cast<unsigned short>(settings.getPort()));
     server->setListen(settings.getListen());
     server->setLogStream(&std::cout);
-    if (keepsLeases) {
+    if (leases == Leases::file) {
         const auto journal = boost::make_shared<FileJournal>(settings.getLeasesFile(),
                                                              boost::ref(server->getIoService()));
         server->keepLeases(journal, journal->getRecovered());
