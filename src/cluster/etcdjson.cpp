@@ -160,6 +160,8 @@ std::vector<KeyValue> getKeyValues(const json& body) {
     return found;
 }
 
+bool hasMore(const json& body) { return find(body, "more") == true; }
+
 std::vector<KeyValue> getKeyValues(const json& body, std::size_t operation) {
     const json& responses = getList(body, "responses");
     if (operation >= responses.size())

@@ -66,6 +66,8 @@ struct KeyValue {
 
 /// What a range has found.
 std::vector<KeyValue> getKeyValues(const nlohmann::json& body);
+/// Whether a range has found more than its limit.
+bool hasMore(const nlohmann::json& body);
 /// What a transaction's operation with that number, counted from 0, has found: a range.
 std::vector<KeyValue> getKeyValues(const nlohmann::json& body, std::size_t operation);
 

@@ -2,6 +2,7 @@
 
 #include "base/nvversion.h"
 #include "base/tokenexception.h"
+#include "cluster/cluster.h"
 #include "config/tokensettings.h"
 #include "pool/filejournal.h"
 #include "server/processlimits.h"
@@ -29,6 +30,18 @@ void printBanner(unsigned nbTokens) {
     std::cout << "Nb tokens    : " << nbTokens << std::endl;
     std::cout << "=======================================" << std::endl << std::endl;
     std::cout << "Server is running..." << std::endl << std::endl;
+}
+
+/// Has the server share its pool with others.
+void joinCluster(TokenServer& server, const TokenSettings& settings) {
+    const auto members = boost::make_shared<EtcdMembers>(
+        parseEtcdEndpoints(settings.getEtcdEndpoints()),
+        EtcdTls{settings.getEtcdCaCert(), settings.getEtcdCert(), settings.getEtcdKey()});
+    const auto cluster = boost::make_shared<Cluster>(
+        boost::ref(server), members, settings.getEtcdPrefix(),
+        ServerAddress{settings.getAdvertise(), server.getPort()}, settings.getNbTokens());
+    server.keepLeases(cluster->getJournal(), {}, Cluster::lapseTime);
+    server.setPeers(cluster);
 }
 
 /// Refuses settings that are not understood, and tells which are in use.
@@ -83,6 +96,8 @@ TokenServer* createTokenServer(const TokenSettings& settings) {
                                                              boost::ref(server->getIoService()));
         server->keepLeases(journal, journal->getRecovered());
     }
+    if (leases == Leases::etcd)
+        joinCluster(*server, settings);
     return server;
 }
 

@@ -47,10 +47,13 @@ public:
     /// ends a holder waits for that.
     virtual void confirm(std::function<void(bool active)> handler) = 0;
 
-    /// A way for the client with that address.
-    virtual boost::shared_ptr<Route> createRoute(const std::string& clientAddress) = 0;
+    /// A way for the client with that address. What another server has forwarded here is not sent
+    /// on: it is answered by this one, if that is about to be active, or not at all.
+    virtual boost::shared_ptr<Route> createRoute(const std::string& clientAddress,
+                                                 bool isForwarded) = 0;
 
-    /// Whether the text is the secret by which the other servers know this one as the active one.
+    /// Whether the text is the secret by which the other servers know this one as the active one,
+    /// or as the one that is about to be.
     virtual bool isSecret(std::string_view text) const = 0;
 
     /// Gives up being active, for the end of this process: what is being recorded is finished, then

@@ -42,10 +42,8 @@ void ServerSession::handleWithPeers(const Request& request) {
 }
 
 void ServerSession::ask(const Request& request) {
-    if (peers->isForwarded)
-        return close(); // the other server finds out by itself who is active
     if (!peers->route)
-        peers->route = peers->all.createRoute(peerAddress);
+        peers->route = peers->all.createRoute(peerAddress, peers->isForwarded);
     startWaiting();
     peers->route->ask(request, [self = shared_from_this(), request](const Peers::Answer& answer) {
         take([&] { self->finishAsking(request, answer); });
@@ -108,8 +106,7 @@ bool ServerSession::introduce(const Request& request) {
     const auto addressBegin = text.find_first_not_of(" \t\v\f\r", secretEnd);
     boost::system::error_code error;
     const auto address = boost::asio::ip::make_address_v4(text.substr(addressBegin), error);
-    if (error || !peers->all.isSecret(std::string_view(text).substr(0, secretEnd)) ||
-        !peers->all.isActive())
+    if (error || !peers->all.isSecret(std::string_view(text).substr(0, secretEnd)))
         return false;
     peerAddress = address.to_string();
     peers->isForwarded = true;

@@ -1,0 +1,203 @@
+#include "cluster/cluster.h"
+
+#include "cluster/etcdjson.h"
+#include "server/tokenserver.h"
+
+#include <boost/core/ref.hpp>
+#include <boost/smart_ptr/make_shared.hpp>
+#include <chrono>
+#include <iostream>
+#include <limits>
+#include <openssl/crypto.h>
+#include <utility>
+
+namespace norvane {
+
+namespace {
+
+/// How often a standby tries to become the active server.
+constexpr std::chrono::milliseconds lookInterval(500);
+/// How soon it tries where the active one seems to be lost.
+constexpr std::chrono::milliseconds soon(50);
+
+constexpr std::chrono::milliseconds watchInterval(250);
+
+/// How often the end of what is being recorded is looked for.
+constexpr std::chrono::milliseconds resignInterval(5);
+
+} // namespace
+
+Cluster::Cluster(TokenServer& server, boost::shared_ptr<EtcdMembers> members,
+                 const std::string& prefix, ServerAddress address, unsigned short nbTokens)
+    : server(server), ioService(server.getIoService()), members(std::move(members)), keys(prefix),
+      nbTokens(nbTokens), journal(boost::make_shared<EtcdJournal>(ioService, keys)),
+      lastLook(boost::posix_time::neg_infin), election(ioService, this->members, keys, address),
+      forwarder(ioService, address,
+                {[this] { return isActive(); }, [this] { return role == Role::takingOver; },
+                 [this] { lookSoon(); }}),
+      lookAlarm(ioService), watchAlarm(ioService), resignAlarm(ioService) {}
+
+void Cluster::start() {
+    look();
+    watch();
+}
+
+bool Cluster::isActive() const {
+    return role == Role::active && !retiring && leadership->isValid();
+}
+
+void Cluster::confirm(std::function<void(bool active)> handler) {
+    if (isActive())
+        leadership->confirm(std::move(handler));
+    else
+        ioService.post([handler = std::move(handler)] { handler(false); });
+}
+
+boost::shared_ptr<Peers::Route> Cluster::createRoute(const std::string& clientAddress,
+                                                     bool isForwarded) {
+    return forwarder.createRoute(clientAddress, isForwarded);
+}
+
+bool Cluster::isSecret(std::string_view text) const {
+    if (!leadership)
+        return false;
+    const std::string& secret = leadership->getLeader().secret;
+    return text.size() == secret.size() &&
+           CRYPTO_memcmp(text.data(), secret.data(), secret.size()) == 0;
+}
+
+void Cluster::retire() {
+    retiring = true;
+    resign();
+}
+
+bool Cluster::isBusy() const { return leadership != nullptr || forwarder.isBusy(); }
+
+void Cluster::look() {
+    lookingSoon = false;
+    lookAlarm.set(lookInterval, [this] { look(); });
+    if (role != Role::standby || election.isBusy())
+        return;
+    const auto handler = [this](const Election::Outcome& outcome) { handleLook(outcome); };
+    retiring ? election.look(handler) : election.takeTurn(handler);
+}
+
+void Cluster::lookSoon() {
+    if (std::exchange(lookingSoon, true))
+        return;
+    lookAlarm.set(soon, [this] { look(); });
+}
+
+void Cluster::handleLook(const Election::Outcome& outcome) {
+    if (!outcome.answered)
+        return;
+    lastLook = outcome.sent;
+    if (outcome.isOwn && !retiring)
+        takeOver(outcome);
+    else
+        forwarder.setLeader(outcome.leader);
+    watch();
+}
+
+void Cluster::takeOver(const Election::Outcome& outcome) {
+    role = Role::takingOver;
+    forwarder.setLeader({});
+    leadership = boost::make_shared<Leadership>(
+        boost::ref(ioService), members, keys, *outcome.leader, outcome.leaseId, outcome.sent,
+        [this](const std::string& reason) { handleLoss(reason); });
+    journal->begin(*leadership);
+    const auto size = parseNumber(outcome.size, std::numeric_limits<unsigned short>::max());
+    if (size || outcome.size.empty())
+        return readTable(outcome.revision, static_cast<unsigned>(size.value_or(nbTokens)), !size);
+    tell("the size of the pool in etcd is '" + outcome.size +
+         "': it must be a number from 0 to 65535");
+    resign();
+}
+
+void Cluster::readTable(std::int64_t revision, unsigned size, bool isNew) {
+    table.reset(new LeaseTable(ioService, members, keys));
+    table->read(
+        revision, [this, size] { server.resetPool(size); },
+        // As if refreshed now: after the takeover, and so after all that the server before has
+        // answered.
+        [this](const std::vector<TokenId>& ids) { server.restoreLeases(ids); },
+        [this, isNew] { isNew ? writeSize() : becomeActive(); });
+}
+
+void Cluster::writeSize() {
+    leadership->write({etcd::put(keys.getSize(), std::to_string(nbTokens))},
+                      [this](const std::string& failure) {
+                          if (failure.empty())
+                              return becomeActive();
+                          tell("the size of the pool cannot be written to etcd: " + failure);
+                          resign();
+                      });
+}
+
+void Cluster::becomeActive() {
+    role = Role::active;
+    const unsigned size = server.getNbTokens();
+    tell("this server is active now");
+    if (size != nbTokens)
+        tell("the pool has " + std::to_string(size) + " tokens, as etcd says, and not NB_TOKENS, " +
+             std::to_string(nbTokens));
+    forwarder.setLeader({});
+}
+
+void Cluster::resign() {
+    if (leadership == nullptr || leadership->isLost())
+        return;
+    if (journal->isBusy())
+        return resignAlarm.set(resignInterval, [this] { resign(); });
+    leadership->resign([this] { handleLoss(""); });
+}
+
+void Cluster::handleLoss(const std::string& reason) {
+    role = Role::standby;
+    table.reset();
+    journal->end();
+    election.forgetSecret();
+    // It is this one's handler that this is.
+    ioService.post([over = std::exchange(leadership, nullptr)] { (void)over; });
+    tell("this server is not active any more" + (reason.empty() ? "" : ": " + reason));
+    if (retiring)
+        lookSoon();
+}
+
+void Cluster::watch() {
+    watchAlarm.set(watchInterval, [this] { watch(); });
+    // Held while it was not certain that this server still was the active one.
+    if (isActive() && forwarder.isBusy())
+        forwarder.setLeader({});
+    if (retiring || isInTouch() == server.isListening())
+        return;
+    if (server.isListening()) {
+        tell(getTrouble() + "; clients are refused until that is over");
+        server.closeListener();
+        return;
+    }
+    try {
+        server.openListener();
+    } catch (const boost::system::system_error& error) {
+        tell(std::string("cannot listen: ") + error.what());
+    }
+}
+
+bool Cluster::isInTouch() const {
+    if (role != Role::standby)
+        return leadership->isValid();
+    return bootTime() - lastLook <= leadershipTime && forwarder.getSilence() <= leadershipTime;
+}
+
+std::string Cluster::getTrouble() const {
+    if (role == Role::standby && bootTime() - lastLook <= leadershipTime)
+        return "the active server does not answer";
+    return "etcd does not answer";
+}
+
+void Cluster::tell(const std::string& news) {
+    if (std::exchange(lastNews, news) != news)
+        std::cerr << "tokenserver: " << news << std::endl;
+}
+
+} // namespace norvane

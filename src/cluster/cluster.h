@@ -1,0 +1,99 @@
+#pragma once
+
+#include "base/clock.h"
+#include "cluster/alarm.h"
+#include "cluster/election.h"
+#include "cluster/etcdjournal.h"
+#include "cluster/etcdmembers.h"
+#include "cluster/forwarder.h"
+#include "cluster/leadership.h"
+#include "cluster/leasetable.h"
+#include "cluster/poolkeys.h"
+#include "pool/leasepool.h"
+#include "server/peers.h"
+
+#include <boost/core/noncopyable.hpp>
+#include <boost/smart_ptr/scoped_ptr.hpp>
+#include <boost/smart_ptr/shared_ptr.hpp>
+#include <cstdint>
+#include <string>
+
+namespace norvane {
+
+class TokenServer;
+
+/// One server among several of one pool, whose leases are kept in etcd; docs/cluster.md says why no
+/// token is ever held by two.
+///
+///     const auto cluster = boost::make_shared<Cluster>(server, members, prefix, address,
+///     nbTokens); server.keepLeases(cluster->getJournal(), {}); server.setPeers(cluster);
+///
+/// What it has to say to whoever runs it, it says on standard error: roles, and what is wrong.
+class Cluster : public Peers, boost::noncopyable {
+public:
+    /// When a lease lapses in a server's pool, though 120 seconds are announced. Its holder may
+    /// have refreshed it at the server before, in the last 5 seconds in which that may answer,
+    /// after this one has counted its time from the takeover; 1 second is for clocks.
+    inline static const boost::posix_time::time_duration lapseTime =
+        tokenTimeout + leadershipTime + boost::posix_time::seconds(1);
+
+    /// The server must outlive it. The address is where the other servers reach this one; the
+    /// number of tokens is the size of the pool if etcd has none yet.
+    Cluster(TokenServer& server, boost::shared_ptr<EtcdMembers> members, const std::string& prefix,
+            ServerAddress address, unsigned short nbTokens);
+
+    boost::shared_ptr<Journal> getJournal() const { return journal; }
+
+    void start() override;
+    bool isActive() const override;
+    void confirm(std::function<void(bool active)> handler) override;
+    boost::shared_ptr<Route> createRoute(const std::string& clientAddress,
+                                         bool isForwarded) override;
+    bool isSecret(std::string_view text) const override;
+    void retire() override;
+    bool isBusy() const override;
+
+private:
+    /// A server that takes over has the leadership, but not yet the pool.
+    enum class Role { standby, takingOver, active };
+
+    void look();
+    void lookSoon();
+    void handleLook(const Election::Outcome& outcome);
+
+    void takeOver(const Election::Outcome& outcome);
+    void readTable(std::int64_t revision, unsigned size, bool isNew);
+    void writeSize();
+    void becomeActive();
+    void resign();
+    void handleLoss(const std::string& reason);
+
+    /// Lets the server listen while it can answer, or have an answer.
+    void watch();
+    bool isInTouch() const;
+    std::string getTrouble() const;
+    /// Tells it, once, until it tells another thing.
+    void tell(const std::string& news);
+
+    TokenServer& server;
+    boost::asio::io_service& ioService;
+    const boost::shared_ptr<EtcdMembers> members;
+    const PoolKeys keys;
+    const unsigned short nbTokens;
+    const boost::shared_ptr<EtcdJournal> journal;
+
+    Role role = Role::standby;
+    bool retiring = false;
+    Time lastLook; ///< when the last one was sent that etcd has answered
+    bool lookingSoon = false;
+    std::string lastNews;
+    Election election;
+    Forwarder forwarder;
+    boost::shared_ptr<Leadership> leadership; ///< null in a standby
+    boost::scoped_ptr<LeaseTable> table;
+    Alarm lookAlarm;
+    Alarm watchAlarm;
+    Alarm resignAlarm;
+};
+
+} // namespace norvane

@@ -1,0 +1,123 @@
+#include "cluster/etcdjournal.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <iostream>
+#include <iterator>
+#include <utility>
+
+namespace norvane {
+
+namespace {
+
+/// The operations that etcd allows in a transaction are 128; one is the number of the batch.
+constexpr std::size_t batchLimit = 120;
+
+/// How long forgetting waits for company, if nobody waits for a record meanwhile.
+constexpr std::chrono::milliseconds forgetPause(100);
+
+/// How long what etcd has refused to forget waits, likewise.
+constexpr std::chrono::seconds failurePause(1);
+
+const char* const notActive = "this server is not the active one";
+
+} // namespace
+
+EtcdJournal::EtcdJournal(boost::asio::io_service& ioService, const PoolKeys& keys)
+    : keys(keys), ioService(ioService), forgetAlarm(ioService) {}
+
+void EtcdJournal::begin(Leadership& leadership) { this->leadership = &leadership; }
+
+void EtcdJournal::end() {
+    leadership = nullptr;
+    forgetAlarm.cancel();
+    std::move(waiting.begin(), waiting.end(), std::back_inserter(current));
+    waiting.clear();
+    nbRecords = 0;
+    finish(notActive);
+}
+
+void EtcdJournal::record(TokenId id, const std::string& address, Handler handler) {
+    if (leadership == nullptr) {
+        ioService.post([handler = std::move(handler)] { handler(notActive); });
+        return;
+    }
+    const nlohmann::json record{{"address", address}, {"since", std::time(nullptr)}};
+    waiting.push_back({id, record.dump(), std::move(handler)});
+    ++nbRecords;
+    write();
+}
+
+void EtcdJournal::forget(TokenId id) {
+    if (leadership == nullptr)
+        return; // the record is the next active server's
+    waiting.push_back({id, {}, {}});
+    if (waiting.size() == 1)
+        forgetAlarm.set(forgetPause, [this] { write(); });
+}
+
+void EtcdJournal::write() {
+    if (leadership == nullptr || leadership->isWriting() || waiting.empty())
+        return;
+    fillBatch();
+    leadership->write(buildOperations(), [this](const std::string& failure) { finish(failure); });
+}
+
+void EtcdJournal::fillBatch() {
+    std::set<TokenId> ids;
+    // In their order, and no key twice in a transaction.
+    while (!waiting.empty() && current.size() < batchLimit &&
+           ids.insert(waiting.front().id).second) {
+        if (waiting.front().record)
+            --nbRecords;
+        current.push_back(std::move(waiting.front()));
+        waiting.pop_front();
+    }
+}
+
+std::vector<etcd::Operation> EtcdJournal::buildOperations() const {
+    std::vector<etcd::Operation> operations;
+    for (const auto& change : current) {
+        const std::string key = keys.getLease(change.id);
+        operations.push_back(change.record ? etcd::put(key, *change.record) : etcd::remove(key));
+    }
+    return operations;
+}
+
+void EtcdJournal::finish(const std::string& failure) {
+    const auto finished = std::exchange(current, {});
+    if (leadership != nullptr && !leadership->isLost()) {
+        tell(failure);
+        if (!failure.empty())
+            forgetLater(finished);
+    }
+    for (const auto& change : finished) {
+        try {
+            if (change.record)
+                change.handler(failure);
+        } catch (const std::exception&) {
+            // It has ended its session, and the others' handlers are still to come.
+        }
+    }
+    if (nbRecords > 0 || waiting.size() >= batchLimit)
+        write();
+    else if (!waiting.empty())
+        forgetAlarm.set(failure.empty() ? forgetPause : failurePause, [this] { write(); });
+}
+
+void EtcdJournal::forgetLater(const std::vector<Change>& changes) {
+    for (auto change = changes.rbegin(); change != changes.rend(); ++change)
+        if (!change->record)
+            waiting.push_front(*change);
+}
+
+void EtcdJournal::tell(const std::string& failure) {
+    if (failing == !failure.empty())
+        return;
+    failing = !failing;
+    std::cerr << "tokenserver: leases " << (failing ? "cannot be recorded" : "are recorded again")
+              << " in etcd" << (failing ? ": " + failure : "") << std::endl;
+}
+
+} // namespace norvane

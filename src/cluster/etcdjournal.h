@@ -1,0 +1,63 @@
+#pragma once
+
+#include "cluster/alarm.h"
+#include "cluster/leadership.h"
+#include "cluster/poolkeys.h"
+#include "pool/journal.h"
+
+#include <boost/asio/io_service.hpp>
+#include <deque>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace norvane {
+
+/// A journal in etcd. What comes while one transaction is under way goes into the next one: a
+/// record is durable after two of etcd's transactions, however many wait. What is forgotten waits
+/// for the next record, or for 0.1 seconds.
+///
+/// It writes while this server is active. When recording begins to fail though it is, and when it
+/// works again, a line on standard error says so.
+class EtcdJournal : public Journal {
+public:
+    EtcdJournal(boost::asio::io_service& ioService, const PoolKeys& keys);
+
+    /// Writes by this leadership from now on, which must outlive that: until end().
+    void begin(Leadership& leadership);
+    /// The leadership is over: what waits fails.
+    void end();
+
+    void record(TokenId id, const std::string& address, Handler handler) override;
+    void forget(TokenId id) override;
+    bool isBusy() override { return !waiting.empty() || !current.empty(); }
+
+private:
+    struct Change {
+        TokenId id;
+        std::optional<std::string> record; ///< its value; nothing if it is to go
+        Handler handler;                   ///< of a record
+    };
+
+    /// Begins to write what waits, unless something is being written.
+    void write();
+    /// Moves as many changes from waiting to current as one transaction takes.
+    void fillBatch();
+    std::vector<etcd::Operation> buildOperations() const;
+    void finish(const std::string& failure);
+    /// What could not be forgotten comes before what has come since.
+    void forgetLater(const std::vector<Change>& changes);
+    void tell(const std::string& failure);
+
+    const PoolKeys keys;
+    boost::asio::io_service& ioService;
+    Leadership* leadership = nullptr;
+    std::deque<Change> waiting;
+    std::size_t nbRecords = 0; ///< of those that wait
+    std::vector<Change> current;
+    Alarm forgetAlarm;
+    bool failing = false;
+};
+
+} // namespace norvane

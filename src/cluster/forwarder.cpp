@@ -1,0 +1,106 @@
+#include "cluster/forwarder.h"
+
+#include <boost/smart_ptr/make_shared.hpp>
+#include <chrono>
+#include <iostream>
+#include <utility>
+
+namespace norvane {
+
+using boost::asio::ip::tcp;
+
+namespace {
+
+/// How exactly the end of a request's time is kept.
+constexpr std::chrono::milliseconds expiryInterval(250);
+
+} // namespace
+
+Forwarder::Forwarder(boost::asio::io_service& ioService, ServerAddress own, Roles roles)
+    : ioService(ioService), own(std::move(own)), roles(std::move(roles)), resolver(ioService),
+      probe(ioService, [this] { this->roles.lookSoon(); }), expiry(ioService) {}
+
+boost::shared_ptr<Peers::Route> Forwarder::createRoute(const std::string& clientAddress,
+                                                       bool isForwarded) {
+    return boost::make_shared<ForwardRoute>(*this, clientAddress, !isForwarded);
+}
+
+void Forwarder::setLeader(const std::optional<Leader>& leader) {
+    if (!leader || leader->term != term) {
+        target.reset();
+        probe.setTarget({});
+    }
+    if (leader && !target && !resolving)
+        findTarget(*leader);
+    term = leader ? leader->term : 0;
+    goOn();
+}
+
+void Forwarder::findTarget(const Leader& leader) {
+    if (leader.address == own) {
+        if (leader.term != term)
+            std::cerr << "tokenserver: the active server in etcd has this server's own address "
+                      << own.host
+                      << ", but not its secret: an earlier run of it, or another server "
+                      << "with the same ADVERTISE; waiting for that to end" << std::endl;
+        return;
+    }
+    boost::system::error_code noAddress;
+    const auto address = boost::asio::ip::make_address_v4(leader.address.host, noAddress);
+    if (!noAddress)
+        return setTarget({leader.term, {address, leader.address.port}, leader.secret});
+    resolving = true;
+    resolver.async_resolve(tcp::v4(), leader.address.host, std::to_string(leader.address.port),
+                           [this, leader](const boost::system::error_code& error,
+                                          const tcp::resolver::results_type& found) {
+                               resolving = false;
+                               // Else at the next look.
+                               if (!error && !found.empty() && leader.term == term)
+                                   setTarget({leader.term, *found.begin(), leader.secret});
+                           });
+}
+
+void Forwarder::setTarget(const ForwardTarget& found) {
+    target = found;
+    probe.setTarget(target);
+    goOn();
+}
+
+void Forwarder::hold(ForwardRoute& route) {
+    if (held.empty())
+        expiry.set(expiryInterval, [this] { expireHeld(); });
+    held.push_back(route);
+}
+
+void Forwarder::goOn() {
+    forEachHeld([](ForwardRoute& route) { route.advance(); });
+}
+
+void Forwarder::expireHeld() {
+    const Time now = bootTime();
+    forEachHeld([now](ForwardRoute& route) {
+        if (route.getDeadline() <= now)
+            route.finish({});
+    });
+    if (!held.empty())
+        expiry.set(expiryInterval, [this] { expireHeld(); });
+}
+
+template <typename Action>
+void Forwarder::forEachHeld(Action action) {
+    ForwardRoute::List turn;
+    turn.swap(held);
+    while (!turn.empty()) {
+        // Where its session ends with its request, it must not be gone before.
+        const auto route = turn.front().shared_from_this();
+        turn.pop_front();
+        held.push_back(*route);
+        try {
+            action(*route);
+        } catch (const std::exception&) {
+            // It has ended its session, and the others' turn is still to come.
+        }
+    }
+}
+
+} // namespace norvane

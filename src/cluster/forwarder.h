@@ -1,0 +1,77 @@
+#pragma once
+
+#include "base/clock.h"
+#include "cluster/alarm.h"
+#include "cluster/forwardroute.h"
+#include "cluster/leader.h"
+#include "cluster/probe.h"
+#include "server/peers.h"
+
+#include <boost/asio/io_service.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/core/noncopyable.hpp>
+#include <boost/smart_ptr/shared_ptr.hpp>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace norvane {
+
+/// Has requests answered by the active server, wherever that is, and holds them while nobody knows
+/// one. On the event loop's thread only; it outlives its routes.
+class Forwarder : boost::noncopyable {
+public:
+    /// What it asks of whoever knows the roles.
+    struct Roles {
+        std::function<bool()> isActive;     ///< whether this server is the active one
+        std::function<bool()> isTakingOver; ///< or will be as soon as it has the pool
+        std::function<void()>
+            lookSoon; ///< asks that the leader be looked up, and setLeader() called
+    };
+
+    /// Own is where the other servers reach this one: nothing is forwarded there.
+    Forwarder(boost::asio::io_service& ioService, ServerAddress own, Roles roles);
+
+    boost::shared_ptr<Peers::Route> createRoute(const std::string& clientAddress, bool isForwarded);
+
+    /// Who is active now: none if nobody else is. To be called at each look, and when this server
+    /// has become the active one: goes on with what is held.
+    void setLeader(const std::optional<Leader>& leader);
+
+    /// Whether any request waits for its answer.
+    bool isBusy() const { return !held.empty(); }
+
+    /// For how long the leader that is known has not answered.
+    boost::posix_time::time_duration getSilence() const { return probe.getSilence(); }
+
+    // For routes.
+
+    const Roles& getRoles() const { return roles; }
+    boost::asio::io_service& getIoService() { return ioService; }
+    /// Where requests go; null while that is not known.
+    const ForwardTarget* getTarget() const { return target ? &*target : nullptr; }
+    /// Keeps a request until it is answered, or until its time is over.
+    void hold(ForwardRoute& route);
+
+private:
+    void findTarget(const Leader& leader);
+    void setTarget(const ForwardTarget& found);
+    void goOn();
+    void expireHeld();
+    /// Does that with every route that is held, and that one more may be held by meanwhile.
+    template <typename Action>
+    void forEachHeld(Action action);
+
+    boost::asio::io_service& ioService;
+    const ServerAddress own;
+    const Roles roles;
+    boost::asio::ip::tcp::resolver resolver;
+    std::int64_t term = 0; ///< the leader's; 0 if there is none
+    bool resolving = false;
+    std::optional<ForwardTarget> target;
+    Probe probe;
+    ForwardRoute::List held; ///< by deadline
+    Alarm expiry;
+};
+
+} // namespace norvane

@@ -1,0 +1,91 @@
+#include "cluster/forwardroute.h"
+
+#include "cluster/forwarder.h"
+#include "cluster/peerconnection.h"
+#include "server/request.h"
+
+#include <boost/smart_ptr/make_shared.hpp>
+#include <utility>
+
+namespace norvane {
+
+namespace {
+
+/// How long a request is held: clients wait for a reply for 20 seconds.
+const boost::posix_time::seconds holdLimit(18);
+
+} // namespace
+
+ForwardRoute::~ForwardRoute() { dropConnection(); }
+
+void ForwardRoute::ask(const Request& request, Peers::AnswerHandler handler) {
+    line = buildRequest(request);
+    this->handler = std::move(handler);
+    deadline = bootTime() + holdLimit;
+    forwarder.hold(*this);
+    forwarder.getIoService().post([route = weak_from_this()] {
+        if (const auto self = route.lock())
+            self->advance();
+    });
+}
+
+void ForwardRoute::advance() {
+    if (!handler)
+        return;
+    if (forwarder.getRoles().isActive())
+        return finish({true, ""});
+    if (!mayForward) {
+        if (!forwarder.getRoles().isTakingOver())
+            finish({});
+        return;
+    }
+    const ForwardTarget* const target = forwarder.getTarget();
+    if (target == nullptr)
+        return;
+    if (target->term != term)
+        dropConnection();
+    if (connection == nullptr)
+        connect(*target);
+    else if (!exchanging)
+        send();
+}
+
+void ForwardRoute::connect(const ForwardTarget& target) {
+    term = target.term;
+    exchanging = true;
+    connection = boost::make_shared<PeerConnection>(forwarder.getIoService());
+    connection->open(
+        target.endpoint, target.buildIntroduction(clientAddress),
+        [this](const std::string& reply) { ForwardTarget::isWelcome(reply) ? send() : fail(); });
+}
+
+void ForwardRoute::send() {
+    exchanging = true;
+    connection->exchange(line, [this](const std::string& reply) {
+        exchanging = false;
+        reply.empty() ? fail() : finish({false, reply});
+    });
+}
+
+void ForwardRoute::fail() {
+    dropConnection();
+    forwarder.getRoles().lookSoon();
+}
+
+void ForwardRoute::dropConnection() {
+    exchanging = false;
+    if (connection != nullptr)
+        connection->close();
+    connection.reset();
+}
+
+void ForwardRoute::finish(const Peers::Answer& answer) {
+    // Of what was asked before nothing may come any more.
+    if (exchanging)
+        dropConnection();
+    unlink();
+    const auto finished = std::exchange(handler, nullptr);
+    finished(answer);
+}
+
+} // namespace norvane

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "base/clock.h"
+#include "cluster/forwardtarget.h"
+#include "server/peers.h"
+
+#include <boost/intrusive/list.hpp>
+#include <boost/smart_ptr/enable_shared_from_this.hpp>
+#include <boost/smart_ptr/shared_ptr.hpp>
+#include <cstdint>
+#include <string>
+
+namespace norvane {
+
+class Forwarder;
+class PeerConnection;
+
+/// The way of one client's requests to the active server: a connection there, as long as that is
+/// the active one. A request that is not answered when it is lost is sent again to the next.
+class ForwardRoute : public Peers::Route,
+                     public boost::enable_shared_from_this<ForwardRoute>,
+                     public boost::intrusive::list_base_hook<
+                         boost::intrusive::link_mode<boost::intrusive::auto_unlink>> {
+public:
+    using List = boost::intrusive::list<ForwardRoute, boost::intrusive::constant_time_size<false>>;
+
+    /// If it may not forward, requests are answered by this server or not at all.
+    ForwardRoute(Forwarder& forwarder, std::string clientAddress, bool mayForward)
+        : forwarder(forwarder), clientAddress(std::move(clientAddress)), mayForward(mayForward) {}
+    ~ForwardRoute() override;
+
+    void ask(const Request& request, Peers::AnswerHandler handler) override;
+
+    /// Goes on as far as is possible with what is known of the active server now.
+    void advance();
+    /// The end of the time for which the request may be held.
+    Time getDeadline() const { return deadline; }
+    /// Tells the client what became of its request.
+    void finish(const Peers::Answer& answer);
+
+private:
+    void connect(const ForwardTarget& target);
+    void send();
+    void fail();
+    void dropConnection();
+
+    Forwarder& forwarder;
+    const std::string clientAddress;
+    const bool mayForward;
+    std::string line;
+    Peers::AnswerHandler handler; ///< set while a request waits for its answer
+    Time deadline;
+    boost::shared_ptr<PeerConnection> connection;
+    std::int64_t term = 0;   ///< of the server that it leads to
+    bool exchanging = false; ///< whether something is under way on it
+};
+
+} // namespace norvane

@@ -1,0 +1,16 @@
+#include "cluster/forwardtarget.h"
+
+#include "base/protocol.h"
+
+namespace norvane {
+
+std::string ForwardTarget::buildIntroduction(const std::string& clientAddress) const {
+    return std::string(protocol::forward) + " " + std::to_string(protocol::forwardVersion) + " " +
+           secret + " " + clientAddress + protocol::lineEnd;
+}
+
+bool ForwardTarget::isWelcome(const std::string& reply) {
+    return reply.compare(0, protocol::ok.size(), protocol::ok) == 0;
+}
+
+} // namespace norvane

@@ -1,0 +1,155 @@
+#include "cluster/leadership.h"
+
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <utility>
+
+namespace norvane {
+
+namespace {
+
+/// How often the leadership is confirmed, and etcd's lease kept alive.
+constexpr std::chrono::seconds beatInterval(1);
+
+const char* const notActive = "this server is not the active one any more";
+
+void callAll(const std::vector<std::function<void(bool)>>& handlers, bool value) {
+    for (const auto& handler : handlers) {
+        try {
+            handler(value);
+        } catch (const std::exception&) {
+            // It has ended its session, and the others' are still to come.
+        }
+    }
+}
+
+} // namespace
+
+Leadership::Leadership(boost::asio::io_service& ioService, boost::shared_ptr<EtcdMembers> members,
+                       const PoolKeys& keys, const Leader& leader, std::int64_t leaseId, Time sent,
+                       LossHandler onLoss)
+    : keys(keys), leader(leader), leaseId(leaseId), onLoss(std::move(onLoss)),
+      end(sent + leadershipTime), guarded(ioService, members), keeping(ioService, members),
+      alarm(ioService) {
+    beat();
+}
+
+void Leadership::write(std::vector<etcd::Operation> operations, WriteHandler handler) {
+    batch = Batch{++numbered, std::move(operations), std::move(handler)};
+    turn();
+}
+
+void Leadership::confirm(std::function<void(bool)> handler) {
+    asked.push_back(std::move(handler));
+    turn();
+}
+
+void Leadership::resign(std::function<void()> handler) {
+    resignHandler = std::move(handler);
+    turn();
+}
+
+void Leadership::turn() {
+    if (lost || guarded.isBusy())
+        return;
+    underWay = batch ? Content::batch : resignHandler ? Content::resignation : Content::nothing;
+    asking.insert(asking.end(), std::make_move_iterator(asked.begin()),
+                  std::make_move_iterator(asked.end()));
+    asked.clear();
+    guarded.post("/v3/kv/txn", buildTransaction(),
+                 [this](const EtcdAnswer& answer) { handleAnswer(answer); });
+}
+
+nlohmann::json Leadership::buildTransaction() const {
+    const auto look = etcd::range(keys.getActive());
+    std::vector<etcd::Operation> operations;
+    if (underWay == Content::batch) {
+        operations = batch->operations;
+        operations.push_back(etcd::put(keys.getBatch(), std::to_string(batch->number)));
+    } else if (underWay == Content::resignation) {
+        operations.push_back(etcd::remove(keys.getActive()));
+    } else {
+        // A member answers what only compares by itself, even if it is cut off from the others: the
+        // range is what makes it ask them.
+        operations.push_back(look);
+    }
+    return etcd::transaction({etcd::createdAt(keys.getActive(), leader.term),
+                              etcd::valueIs(keys.getActive(), leader.toText()),
+                              etcd::valueIs(keys.getBatch(), std::to_string(written))},
+                             operations, {look, etcd::range(keys.getBatch())});
+}
+
+void Leadership::handleAnswer(const EtcdAnswer& answer) {
+    if (answer.arrived && !answer.error.empty())
+        return refuse(answer.error);
+    if (answer.arrived)
+        etcd::succeeded(answer.body) ? succeed(answer.sent) : examine(answer);
+    // Without an answer the same is sent again, to the next member: it may have been carried out,
+    // or may still be.
+    if (!answer.arrived || batch || resignHandler || !asked.empty())
+        turn();
+}
+
+void Leadership::refuse(const std::string& error) {
+    // If it was sent before and not answered, and is carried out after all, the number that etcd
+    // has then ends this term.
+    if (underWay == Content::batch)
+        finishBatch(error);
+}
+
+void Leadership::succeed(Time sent) {
+    end = std::max(end, sent + leadershipTime);
+    callAll(std::exchange(asking, {}), true);
+    if (underWay == Content::batch) {
+        written = batch->number;
+        finishBatch("");
+    } else if (underWay == Content::resignation) {
+        lose("");
+    }
+}
+
+void Leadership::examine(const EtcdAnswer& answer) {
+    const auto active = etcd::getKeyValues(answer.body, 0);
+    const auto number = etcd::getKeyValues(answer.body, 1);
+    if (active.empty() || active.front().createRevision != leader.term ||
+        active.front().value != leader.toText())
+        lose("");
+    else if (underWay == Content::batch && !number.empty() &&
+             number.front().value == std::to_string(batch->number))
+        succeed(answer.sent); // when it was sent before
+    else
+        lose(
+            "etcd has not what this server has written last: it has gone back in time, or somebody "
+            "else has written there");
+}
+
+void Leadership::finishBatch(const std::string& failure) {
+    const auto finished = std::exchange(batch, {});
+    finished->handler(failure);
+}
+
+void Leadership::lose(const std::string& reason) {
+    lost = true;
+    end = Time(boost::posix_time::neg_infin);
+    asking.insert(asking.end(), asked.begin(), asked.end());
+    asked.clear();
+    callAll(std::exchange(asking, {}), false);
+    if (batch)
+        finishBatch(notActive);
+    resignHandler ? resignHandler() : onLoss(reason);
+}
+
+void Leadership::beat() {
+    if (lost)
+        return;
+    alarm.set(beatInterval, [this] { beat(); });
+    if (!keeping.isBusy())
+        keeping.post("/v3/lease/keepalive", {{"ID", std::to_string(leaseId)}},
+                     [](const EtcdAnswer&) {
+                         // Whether it is alive shows in the next guarded transaction.
+                     });
+    turn();
+}
+
+} // namespace norvane

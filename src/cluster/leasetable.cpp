@@ -1,0 +1,73 @@
+#include "cluster/leasetable.h"
+
+#include "cluster/etcdjson.h"
+
+#include <chrono>
+#include <iostream>
+#include <utility>
+
+namespace norvane {
+
+namespace {
+
+/// How many records a page has: to read them takes the event loop no longer than 5 milliseconds.
+constexpr int pageSize = 1500;
+
+constexpr std::chrono::milliseconds errorPause(100);
+
+} // namespace
+
+void LeaseTable::read(std::int64_t revision, Handler onBegin, PageHandler onPage, Handler onEnd) {
+    least = revision;
+    this->onBegin = std::move(onBegin);
+    this->onPage = std::move(onPage);
+    this->onEnd = std::move(onEnd);
+    begin();
+}
+
+void LeaseTable::begin() {
+    revision = 0;
+    next = keys.getFirstLease();
+    onBegin();
+    askPage();
+}
+
+void LeaseTable::askPage() {
+    client.post("/v3/kv/range",
+                etcd::rangePrefix(next, keys.getEndOfLeases(), pageSize, revision).body,
+                [this](const EtcdAnswer& answer) { handleAnswer(answer); });
+}
+
+void LeaseTable::handleAnswer(const EtcdAnswer& answer) {
+    if (!answer.arrived)
+        askPage();
+    else if (!answer.error.empty()) // likely what was to be read has been compacted
+        pause.set(errorPause, [this] { begin(); });
+    else
+        handlePage(answer.body);
+}
+
+void LeaseTable::handlePage(const nlohmann::json& page) {
+    const std::int64_t found = etcd::getRevision(page);
+    if (revision == 0 && found < least)
+        return begin(); // a member that has not heard of the takeover
+    if (revision == 0)
+        revision = found;
+    std::vector<TokenId> ids;
+    const auto records = etcd::getKeyValues(page);
+    for (const auto& record : records) {
+        const auto id = keys.getId(record.key);
+        if (id)
+            ids.push_back(*id);
+        else
+            std::cerr << "tokenserver: what is [" << record.key << "] in etcd? It is no lease."
+                      << std::endl;
+    }
+    onPage(ids);
+    if (!etcd::hasMore(page))
+        return onEnd();
+    next = records.back().key + '\0';
+    askPage();
+}
+
+} // namespace norvane
