@@ -22,6 +22,11 @@ constexpr std::chrono::milliseconds soon(50);
 
 constexpr std::chrono::milliseconds watchInterval(250);
 
+/// How long the active server may be silent for a standby that still finds its leader key: twice the
+/// leadership time. The key of one that has died goes within 8.2 seconds, also if etcd has lost its own
+/// leader at the same moment; one that is silent for longer lives, and it is the network that is cut.
+const boost::posix_time::time_duration silenceLimit = leadershipTime * 2;
+
 /// How often the end of what is being recorded is looked for.
 constexpr std::chrono::milliseconds resignInterval(5);
 
@@ -89,8 +94,11 @@ void Cluster::lookSoon() {
 }
 
 void Cluster::handleLook(const Election::Outcome& outcome) {
-    if (!outcome.answered)
+    if (!outcome.answered) {
+        if (!server.isListening())
+            tell("etcd does not answer: clients are refused until it does");
         return;
+    }
     lastLook = outcome.sent;
     if (outcome.isOwn && !retiring)
         takeOver(outcome);
@@ -172,12 +180,14 @@ void Cluster::watch() {
     if (retiring || isInTouch() == server.isListening())
         return;
     if (server.isListening()) {
-        tell(getTrouble() + "; clients are refused until that is over");
+        tell(getTrouble() + ": clients are refused until it does");
         server.closeListener();
         return;
     }
     try {
         server.openListener();
+        if (role == Role::standby)
+            tell("this server is a standby now");
     } catch (const boost::system::system_error& error) {
         tell(std::string("cannot listen: ") + error.what());
     }
@@ -186,7 +196,7 @@ void Cluster::watch() {
 bool Cluster::isInTouch() const {
     if (role != Role::standby)
         return leadership->isValid();
-    return bootTime() - lastLook <= leadershipTime && forwarder.getSilence() <= leadershipTime;
+    return bootTime() - lastLook <= leadershipTime && forwarder.getSilence() <= silenceLimit;
 }
 
 std::string Cluster::getTrouble() const {
