@@ -67,8 +67,8 @@ void TestServer::stop() {
     server.reset();
 }
 
-TestClient::TestClient(unsigned short port) {
-    socket.connect({boost::asio::ip::address_v4::loopback(), port});
+TestClient::TestClient(unsigned short port, const std::string& address) {
+    socket.connect({boost::asio::ip::make_address(address), port});
     const timeval limit{10, 0};
     setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 }

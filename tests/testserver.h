@@ -69,7 +69,7 @@ private:
 /// A client's end of a connection; every wait fails after 10 seconds.
 class TestClient {
 public:
-    explicit TestClient(unsigned short port);
+    explicit TestClient(unsigned short port, const std::string& address = "127.0.0.1");
     void send(const std::string& text);
     /// The next reply line without its line feed, or what came of it before the connection ended
     /// and then "(end)".

@@ -1,0 +1,147 @@
+#include "becomes.h"
+#include "etcdmember.h"
+#include "process.h"
+#include "testserver.h"
+
+#include <array>
+#include <boost/smart_ptr/make_shared.hpp>
+#include <chrono>
+#include <csignal>
+#include <gtest/gtest.h>
+
+namespace norvane {
+namespace {
+
+/// Two servers of one pool of 3 tokens, on one port of two addresses, with one member of etcd.
+class ClusterTest : public testing::Test {
+protected:
+    struct Node {
+        std::string address;
+        TemporaryFile settings;
+        boost::shared_ptr<Process> process;
+
+        void start() {
+            process = boost::make_shared<Process>(std::vector<std::string>{TOKENSERVER, "-X"},
+                                                  std::vector{"NORVANE_CONFIG=" + settings.name});
+        }
+        void kill() {
+            process->signal(SIGKILL);
+            process->wait();
+        }
+        bool says(const std::string& text) const {
+            return process->errors().find(text) != std::string::npos;
+        }
+    };
+
+    Node createNode(const std::string& address) const {
+        return {
+            address,
+            TemporaryFile("NB_TOKENS=3\nSTRICT=yes\nLEASES=etcd\nETCD_PREFIX=/test/pool\nPORT=" +
+                          std::to_string(port) + "\nLISTEN=" + address +
+                          "\nETCD_ENDPOINTS=" + etcd.getEndpoint() + "\n"),
+            {}};
+    }
+
+    /// One after the other, so that the first is active.
+    void SetUp() override {
+        active.start();
+        ASSERT_TRUE(becomes([this] { return active.says("is active now"); }));
+        standby.start();
+        ASSERT_TRUE(becomes([this] { return standby.says("is a standby now"); }));
+    }
+
+    TestClient connect(const Node& node) const { return TestClient(port, node.address); }
+    std::string ask(const Node& node, const std::string& request) const {
+        return connect(node).ask(request + "\n");
+    }
+    std::string take(const Node& node) const {
+        const std::string reply = ask(node, "TAKE_TOKEN");
+        EXPECT_EQ(reply.substr(0, 4), "+OK ");
+        return reply.substr(4);
+    }
+    bool isRefused(const Node& node) const {
+        boost::asio::io_service ioService;
+        boost::asio::ip::tcp::socket socket(ioService);
+        boost::system::error_code error;
+        socket.connect({boost::asio::ip::make_address(node.address), port}, error);
+        return error == boost::asio::error::connection_refused;
+    }
+
+    const unsigned short port = findFreePort();
+    EtcdMember etcd;
+    Node active = createNode("127.0.0.1");
+    Node standby = createNode("127.0.0.2");
+};
+
+const std::string refreshed = "+OK Token refreshed";
+
+TEST_F(ClusterTest, AnyAddressServesOnePool) {
+    const std::string first = take(active);
+    const std::string second = take(standby);
+    EXPECT_EQ(ask(standby, "REFRESH_TOKEN " + first), refreshed);
+    EXPECT_EQ(ask(active, "REFRESH_TOKEN " + second), refreshed);
+    EXPECT_EQ(ask(standby, "NB_FREE_TOKENS"), "+OK 1");
+    EXPECT_EQ(ask(standby, "REFRESH_TOKEN 1"), "-ERR The provided token id is incorrect.");
+    EXPECT_EQ(ask(standby, "FORWARD 1 wrong 10.0.0.1"), "-ERR Incorrect command");
+
+    // A crash: what has been taken or given back stays so, whoever is asked, from the first moment
+    // on.
+    EXPECT_EQ(ask(active, "RELEASE_TOKEN " + first), "+OK Token released");
+    const std::string third = take(standby);
+    active.kill();
+    EXPECT_EQ(ask(standby, "REFRESH_TOKEN " + second), refreshed);
+    EXPECT_EQ(ask(standby, "REFRESH_TOKEN " + third), refreshed);
+    EXPECT_EQ(ask(standby, "NB_FREE_TOKENS"), "+OK 1");
+
+    // SIGTERM: at once, and by the other one.
+    active.start();
+    ASSERT_TRUE(becomes([this] { return active.says("is a standby now"); }));
+    auto waiting = connect(standby);
+    EXPECT_EQ(waiting.ask("PING\n"), "+OK PONG");
+    standby.process->signal(SIGTERM);
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(waiting.ask("REFRESH_TOKEN " + second + "\n"), refreshed);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin,
+              std::chrono::seconds(4)); // no key waited for
+    EXPECT_EQ(ask(active, "REFRESH_TOKEN " + third), refreshed);
+    EXPECT_EQ(standby.process->wait(), -SIGTERM);
+}
+
+TEST_F(ClusterTest, AStoppedServerAnswersNothingFromItsPoolWhenItContinues) {
+    const std::string id = take(active);
+    auto refresher = connect(active);
+    auto taker = connect(active);
+    EXPECT_EQ(refresher.ask("PING\n"), "+OK PONG");
+    EXPECT_EQ(taker.ask("PING\n"), "+OK PONG");
+    active.process->signal(SIGSTOP);
+    refresher.send("REFRESH_TOKEN " + id + "\n");
+    taker.send("TAKE_TOKEN\n");
+    EXPECT_EQ(ask(standby, "RELEASE_TOKEN " + id), "+OK Token released");
+    for (int token = 0; token < 3; ++token)
+        take(standby);
+
+    active.process->signal(SIGCONT);
+    // Where they are answered it is by the other one, as it has been from then on.
+    for (auto* client : {&refresher, &taker})
+        EXPECT_NE(client->line().substr(0, 3), "+OK");
+    ASSERT_TRUE(becomes([this] { return active.says("is not active any more"); }));
+    ASSERT_TRUE(becomes([this] { return !isRefused(active); }));
+    EXPECT_EQ(ask(active, "NB_FREE_TOKENS"), "+OK 0");
+}
+
+TEST_F(ClusterTest, WithoutEtcdNobodyAnswers) {
+    const std::string id = take(active);
+    etcd.signal(SIGSTOP);
+    auto waiting = connect(standby);
+    ASSERT_TRUE(becomes([this] { return isRefused(active) && isRefused(standby); }));
+    EXPECT_TRUE(active.says("etcd does not answer"));
+    waiting.send("PING\n");
+    EXPECT_TRUE(waiting.ended());
+    etcd.signal(SIGCONT);
+    ASSERT_TRUE(becomes([this] { return !isRefused(active) && !isRefused(standby); }));
+    EXPECT_EQ(ask(active, "REFRESH_TOKEN " + id), refreshed);
+    EXPECT_EQ(ask(standby, "REFRESH_TOKEN " + id), refreshed);
+}
+
+} // namespace
+} // namespace norvane
