@@ -99,10 +99,20 @@ TEST_F(SettingsTest, LeasesAreInMemoryInAFileOrInEtcd) {
                       "] is '" + prefix + "': it must begin with / and not end with one.");
 }
 
+TEST_F(SettingsTest, ListensOnAnIpv4Address) {
+    EXPECT_EQ(read("").getListen(), "");
+    EXPECT_EQ(read("LISTEN=10.0.0.1").getListen(), "10.0.0.1");
+    for (const std::string value : {"", "localhost", "::1", "10.0.0.1:80", "10.0.0"})
+        EXPECT_EQ(failure([&] { (void)read("LISTEN=" + value).getListen(); }),
+                  "ERROR [function getListen]: Property 'LISTEN' in file [" + name + "] is '" +
+                      value + "': it must be an IPv4 address.");
+}
+
 TEST_F(SettingsTest, ChecksWhatIsNotUnderstood) {
     for (const std::string port : {"1", "65535"})
         read("NB_TOKENS=1\nTOKEN_SERVER=x\nSTRICT=yes\nLEASES=file\nLEASES_FILE=x\nADVERTISE=x\n"
-             "ETCD_ENDPOINTS=x\nETCD_PREFIX=x\nETCD_CACERT=x\nETCD_CERT=x\nETCD_KEY=x\nPORT=" +
+             "ETCD_ENDPOINTS=x\nETCD_PREFIX=x\nETCD_CACERT=x\nETCD_CERT=x\nETCD_KEY=x\nLISTEN=127."
+             "0.0.1\nPORT=" +
              port)
             .checkAll();
     read("").checkAll();

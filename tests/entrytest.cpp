@@ -97,6 +97,11 @@ TEST_F(Entry, TellsWhyItCannotStart) {
     EXPECT_EQ(noFile.output(), versionLines);
     EXPECT_EQ(noFile.errors(),
               "An error occured : ERROR [function parse]: Cannot open file [/no/such]\n");
+    const TemporaryFile file("NB_TOKENS=3\nLISTEN=localhost\n");
+    Process nowhere({TOKENSERVER, "-X"}, {"NORVANE_CONFIG=" + file.name});
+    EXPECT_EQ(nowhere.wait(), exitFailure);
+    EXPECT_EQ(nowhere.output(), versionLines);
+    EXPECT_EQ(nowhere.errors().substr(0, 47), "An error occured : ERROR [function getListen]: ");
 }
 
 } // namespace

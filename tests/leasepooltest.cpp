@@ -41,6 +41,26 @@ TEST(LeasePool, LapsesAfterTheMicrosecondAt120Seconds) {
     EXPECT_TRUE(scripted.take(8));
 }
 
+TEST(LeasePool, TakesALapseTimeAndAnotherSize) {
+    TestClock clock;
+    ScriptedPool scripted(1, clock);
+    LeasePool& pool = scripted.pool;
+    pool.setLapseTime(boost::posix_time::seconds(126));
+    pool.setEndHandler([](TokenId id) { ADD_FAILURE() << id << " is forgotten"; });
+    EXPECT_TRUE(scripted.take(7));
+    clock.advance(boost::posix_time::seconds(126));
+    EXPECT_TRUE(pool.isHeld(7));
+    pool.reset(2);
+    EXPECT_EQ(pool.getNbFree(), 2U);
+    pool.restore({8});
+    pool.restore({9, 10});
+    EXPECT_FALSE(scripted.take(11));
+    EXPECT_EQ(pool.getNbHeld(), 3U);
+    pool.setEndHandler({});
+    clock.advance(boost::posix_time::seconds(126) + microseconds(1));
+    EXPECT_EQ(pool.getNbFree(), 2U);
+}
+
 /// The same bookkeeping as a walk over all leases.
 class WalkedPool {
 public:

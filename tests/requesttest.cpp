@@ -92,5 +92,42 @@ TEST(RequestReader, ReadThatBringsALineFeedEndsTheRequestAndBelongsToIt) {
     EXPECT_EQ(request.nbArguments, 0);
 }
 
+TEST(RequestReader, KeepsTheTextBehindTheIdUpToItsLimit) {
+    const std::string longest(160, 't');
+    const std::pair<std::string, std::string> texts[] = {
+        {"A 1\n", ""},
+        {"A 1 b  c\t\td \r\n", "b  c\t\td"},
+        {"A 1\tb\nc \n", "b c"},
+        {"A 1 " + longest + " \n", longest},
+        {"A 1 " + longest + "tt\n", longest + "t"},
+        {"A 1 b" + std::string(1000000, ' ') + "cc\n", "b" + std::string(159, ' ') + "c"},
+    };
+    for (const auto& [line, text] : texts)
+        for (const std::size_t size : {std::size_t(1), std::size_t(2), line.size()})
+            if (size == line.size() || line.find('\n') == line.size() - 1) {
+                EXPECT_EQ(readBy(size, line).text, text) << size;
+            }
+}
+
+TEST(BuildRequest, MeansTheSameToTheNextReader) {
+    const std::pair<std::string, std::string> lines[] = {
+        {" \r\n", "\n"},
+        {"\tPING\r\n", "PING\n"},
+        {"REFRESH_TOKEN abc\n", "REFRESH_TOKEN 0\n"},
+        {"REFRESH_TOKEN -5x\n", "REFRESH_TOKEN 4294967291\n"},
+        {"RELEASE_TOKEN\n5\n", "RELEASE_TOKEN 5\n"},
+        {"TAKE_TOKEN\nTAKE_TOKEN\nPING\n", "TAKE_TOKEN 0 PING\n"},
+        {std::string(1000, 'P') + " 1  b \t c\n", std::string(16, 'P') + " 1 b \t c\n"},
+        {"L 7 " + std::string(1000, 't') + "\n", "L 7 " + std::string(161, 't') + "\n"},
+    };
+    for (const auto& [line, built] : lines) {
+        RequestReader reader;
+        reader.add(line);
+        EXPECT_EQ(buildRequest(reader.finish()), built);
+        EXPECT_TRUE(reader.add(built));
+        EXPECT_EQ(buildRequest(reader.finish()), built);
+    }
+}
+
 } // namespace
 } // namespace norvane

@@ -2,8 +2,6 @@
 #include "becomes.h"
 #include "testserver.h"
 
-#include <boost/smart_ptr/make_shared.hpp>
-#include <boost/thread/future.hpp>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -17,27 +15,6 @@ using boost::posix_time::milliseconds;
 using boost::posix_time::seconds;
 
 void sleep(milliseconds time) { boost::this_thread::sleep(time); }
-
-/// Runs the call on the server's thread and waits for its end.
-template <typename Call>
-void onServer(TestServer& server, Call call) {
-    const auto done = boost::make_shared<boost::promise<void>>();
-    auto end = done->get_future();
-    server.server->getIoService().post([done, call] { call(), done->set_value(); });
-    end.wait();
-}
-
-/// Holds the server's thread up until destroyed, so that what happens meanwhile is queued.
-class Standstill {
-public:
-    explicit Standstill(TestServer& server) {
-        server.server->getIoService().post([end = proceed.get_future().share()] { end.wait(); });
-    }
-    ~Standstill() { proceed.set_value(); }
-
-private:
-    boost::promise<void> proceed;
-};
 
 const std::string begun = "** New connection from 127.0.0.1\n";
 const std::string ended = "** Connection ended from 127.0.0.1\n";

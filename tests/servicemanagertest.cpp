@@ -57,7 +57,8 @@ protected:
 
     const unsigned short port = findFreePort();
     const std::string storedName = "FDNAME=port-" + std::to_string(port);
-    const TemporaryFile settings{"NB_TOKENS=3\nPORT=" + std::to_string(port) + "\n"};
+    const TemporaryFile settings{"NB_TOKENS=3\nLISTEN=127.0.0.1\nPORT=" + std::to_string(port) +
+                                 "\n"};
     const TemporaryFile address;
     boost::asio::io_service ioService;
     Datagrams::socket socket{ioService, (unlink(address.name.c_str()), address.name)};
@@ -118,7 +119,8 @@ TEST_F(ServiceManager, ServerThatIsKeptBusyEndsAllTheSame) {
 TEST_F(ServiceManager, SocketThatDoesNotFitIsGivenUp) {
     const tcp::endpoint otherPort(tcp::v4(), 0);
     const tcp::endpoint otherProtocol(tcp::v6(), port);
-    for (const auto& endpoint : {otherPort, otherProtocol}) {
+    const tcp::endpoint otherAddress(boost::asio::ip::make_address_v4("127.0.0.2"), port);
+    for (const auto& endpoint : {otherPort, otherProtocol, otherAddress}) {
         tcp::acceptor listener(ioService, endpoint.protocol());
         if (endpoint == otherProtocol)
             listener.set_option(boost::asio::ip::v6_only(true));

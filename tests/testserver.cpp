@@ -46,7 +46,8 @@ std::streamsize TestLog::xsputn(const char* data, std::streamsize size) {
 }
 
 TestServer::TestServer(unsigned short nbTokens, const Clock& clock, bool strict,
-                       const std::string& leasesFile)
+                       const std::string& leasesFile,
+                       const std::function<void(TokenServer&)>& prepare)
     : port(findFreePort()), server(new TokenServer(nbTokens, strict, clock)) {
     server->setPort(port);
     server->setLogStream(&logStream);
@@ -55,6 +56,8 @@ TestServer::TestServer(unsigned short nbTokens, const Clock& clock, bool strict,
             boost::make_shared<FileJournal>(leasesFile, boost::ref(server->getIoService()));
         server->keepLeases(journal, journal->getRecovered());
     }
+    if (prepare)
+        prepare(*server);
     thread = boost::thread([this] { server->start(); });
     EXPECT_TRUE(log.waitFor("Server started...\n"));
 }
@@ -65,6 +68,16 @@ void TestServer::stop() {
     server->getIoService().stop();
     thread.join();
     server.reset();
+}
+
+void onServer(TestServer& server, const std::function<void()>& call) {
+    boost::promise<void> done;
+    server.server->getIoService().post([&] { call(), done.set_value(); });
+    done.get_future().wait();
+}
+
+Standstill::Standstill(TestServer& server) {
+    server.server->getIoService().post([end = proceed.get_future().share()] { end.wait(); });
 }
 
 TestClient::TestClient(unsigned short port, const std::string& address) {

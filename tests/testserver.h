@@ -6,7 +6,9 @@
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/smart_ptr/scoped_ptr.hpp>
+#include <boost/thread/future.hpp>
 #include <boost/thread/thread.hpp>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <streambuf>
@@ -49,11 +51,12 @@ private:
 };
 
 /// A real server on a free port of this machine, running on a thread of its own. With a file its
-/// leases are kept there.
+/// leases are kept there. What is to be done before its start is done to it.
 class TestServer {
 public:
     explicit TestServer(unsigned short nbTokens, const Clock& clock = {}, bool strict = false,
-                        const std::string& leasesFile = "");
+                        const std::string& leasesFile = "",
+                        const std::function<void(TokenServer&)>& prepare = {});
     ~TestServer() { stop(); }
     void stop();
 
@@ -64,6 +67,19 @@ public:
 private:
     std::ostream logStream{&log};
     boost::thread thread;
+};
+
+/// Runs the call on the server's thread and waits for its end.
+void onServer(TestServer& server, const std::function<void()>& call);
+
+/// Holds the server's thread up until destroyed, so that what happens meanwhile is queued.
+class Standstill {
+public:
+    explicit Standstill(TestServer& server);
+    ~Standstill() { proceed.set_value(); }
+
+private:
+    boost::promise<void> proceed;
 };
 
 /// A client's end of a connection; every wait fails after 10 seconds.

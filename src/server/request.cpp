@@ -52,41 +52,53 @@ std::string buildRequest(const Request& request) {
 }
 
 bool RequestReader::add(std::string_view bytes) {
-    for (const char character : bytes) {
-        if (isSpace(character))
-            addSpace(character);
-        else
-            addToWord(character);
-    }
+    const std::size_t textBegin = nbWords == 3 ? 0 : addBeforeText(bytes);
+    if (textBegin < bytes.size())
+        addToText(bytes.substr(textBegin));
     return bytes.find(protocol::lineEnd) != std::string_view::npos;
 }
 
 Request RequestReader::finish() {
-    Request finished = std::move(request);
-    finished.id = id.get();
-    finished.nbArguments = std::max(nbWords - 1, 0);
-    if (!finished.text.empty())
-        boost::algorithm::trim_right_if(finished.text, isSpace);
-    *this = RequestReader();
+    Request finished{request.word, request.nbBytes, id.get(), std::max(nbWords - 1, 0), {}};
+    if (nbWords == 3)
+        moveText(finished.text);
+    request.nbBytes = 0;
+    id = TokenIdReader();
+    nbWords = 0;
+    inWord = false;
     return finished;
 }
 
-void RequestReader::addSpace(char character) {
-    inWord = false;
-    if (nbWords == 3 && request.text.size() + 1 < Request::textSize)
-        request.text += character == protocol::lineEnd ? ' ' : character;
+std::size_t RequestReader::addBeforeText(std::string_view bytes) {
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        if (isSpace(bytes[at])) {
+            inWord = false;
+            continue;
+        }
+        if (!inWord) {
+            inWord = true;
+            if (++nbWords == 3)
+                return at;
+        }
+        if (nbWords == 2)
+            id.add(bytes[at]);
+        else if (request.nbBytes < Request::wordSize)
+            request.word[request.nbBytes++] = bytes[at];
+    }
+    return bytes.size();
 }
 
-void RequestReader::addToWord(char character) {
-    if (!inWord)
-        nbWords = std::min(nbWords + 1, 3);
-    inWord = true;
-    if (nbWords == 1 && request.nbBytes < Request::wordSize)
-        request.word[request.nbBytes++] = character;
-    else if (nbWords == 2)
-        id.add(character);
-    else if (nbWords == 3 && request.text.size() < Request::textSize)
-        request.text += character;
+void RequestReader::addToText(std::string_view bytes) {
+    for (const char character : bytes) {
+        // White space does not fill the text: if it does, there was more.
+        if (request.text.size() < Request::textSize - (isSpace(character) ? 1 : 0))
+            request.text += character == protocol::lineEnd ? ' ' : character;
+    }
+}
+
+void RequestReader::moveText(std::string& to) {
+    to.swap(request.text);
+    boost::algorithm::trim_right_if(to, isSpace);
 }
 
 } // namespace norvane

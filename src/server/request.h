@@ -67,8 +67,10 @@ public:
     Request finish();
 
 private:
-    void addToWord(char character);
-    void addSpace(char character);
+    /// Takes the bytes up to the text, and says how many that are.
+    std::size_t addBeforeText(std::string_view bytes);
+    void addToText(std::string_view bytes);
+    void moveText(std::string& to);
 
     Request request;
     TokenIdReader id;
