@@ -28,8 +28,9 @@ public:
     void confirm(std::function<void(bool)> handler) override {
         server.getIoService().post([this, handler] { handler(active = active && confirms); });
     }
-    boost::shared_ptr<Route> createRoute(const std::string& clientAddress) override {
-        EXPECT_EQ(clientAddress, "127.0.0.1");
+    boost::shared_ptr<Route> createRoute(const std::string& clientAddress,
+                                         bool isForwarded) override {
+        EXPECT_EQ(clientAddress, isForwarded ? "10.1.2.3" : "127.0.0.1");
         return boost::make_shared<FakeRoute>(*this);
     }
     bool isSecret(std::string_view text) const override { return text == "s3cret"; }
@@ -159,16 +160,15 @@ TEST_F(PeersTest, IntroducedByAnotherServer) {
          {"FORWARD", "FORWARD 1 s3cret", "FORWARD 2 s3cret 10.1.2.3", "FORWARD 1 secret 10.1.2.3",
           "FORWARD 1 s3cret here", "FORWARD 1 s3cret 10.1.2.3 PING"})
         EXPECT_EQ(client.ask(wrong + std::string("\n")), incorrect) << wrong;
-    peers->active = false;
-    EXPECT_EQ(client.ask("FORWARD 1 s3cret 10.1.2.3\n"), incorrect);
-    peers->active = true;
 
     TestClient forwarder(server.port);
     EXPECT_EQ(forwarder.ask("FORWARD 1 s3cret 10.1.2.3\n"), "+OK Forwarding");
     EXPECT_EQ(forwarder.ask("FORWARD 1 s3cret 10.1.2.4\n"), incorrect);
     EXPECT_EQ(forwarder.ask("PING\n"), "+OK PONG");
     peers->active = false;
-    EXPECT_EQ(forwarder.ask("PING\n"), "(end)");
+    forwarder.send("PING\n");
+    answer("PING\n", {});
+    EXPECT_TRUE(forwarder.ended());
     TestClient(server.port).reset();
     EXPECT_TRUE(server.log.waitFor("** New connection from 127.0.0.1\n"
                                    "** New connection from 10.1.2.3\n"

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <limits>
 #include <openssl/crypto.h>
+#include <optional>
 #include <utility>
 
 namespace norvane {
@@ -22,13 +23,22 @@ constexpr std::chrono::milliseconds soon(50);
 
 constexpr std::chrono::milliseconds watchInterval(250);
 
-/// How long the active server may be silent for a standby that still finds its leader key: twice the
-/// leadership time. The key of one that has died goes within 8.2 seconds, also if etcd has lost its own
-/// leader at the same moment; one that is silent for longer lives, and it is the network that is cut.
+/// How long the active server may be silent for a standby that still finds its leader key: twice
+/// the leadership time. The key of one that has died goes within 8.2 seconds, also if etcd has lost
+/// its own leader at the same moment; one that is silent for longer lives, and it is the network
+/// that is cut.
 const boost::posix_time::time_duration silenceLimit = leadershipTime * 2;
 
+/// How long what is being recorded or forgotten may hold up the end of a leadership: what it has
+/// not forgotten is held until it lapses.
+const boost::posix_time::seconds resignLimit(1);
 /// How often the end of what is being recorded is looked for.
 constexpr std::chrono::milliseconds resignInterval(5);
+
+std::optional<unsigned> parseSize(const std::string& text) {
+    const auto size = parseNumber(text, std::numeric_limits<unsigned short>::max());
+    return size ? std::optional(static_cast<unsigned>(*size)) : std::nullopt;
+}
 
 } // namespace
 
@@ -76,7 +86,10 @@ void Cluster::retire() {
     resign();
 }
 
-bool Cluster::isBusy() const { return leadership != nullptr || forwarder.isBusy(); }
+bool Cluster::isBusy() const {
+    // A turn may make it the leader yet.
+    return leadership != nullptr || forwarder.isBusy() || election.isBusy();
+}
 
 void Cluster::look() {
     lookingSoon = false;
@@ -84,7 +97,7 @@ void Cluster::look() {
     if (role != Role::standby || election.isBusy())
         return;
     const auto handler = [this](const Election::Outcome& outcome) { handleLook(outcome); };
-    retiring ? election.look(handler) : election.takeTurn(handler);
+    retiring || !sizeIsKnown ? election.look(handler) : election.takeTurn(handler);
 }
 
 void Cluster::lookSoon() {
@@ -100,7 +113,11 @@ void Cluster::handleLook(const Election::Outcome& outcome) {
         return;
     }
     lastLook = outcome.sent;
-    if (outcome.isOwn && !retiring)
+    sizeIsKnown = outcome.size.empty() || parseSize(outcome.size);
+    if (!sizeIsKnown)
+        tell("the size of the pool in etcd is '" + outcome.size +
+             "': it must be a number from 0 to 65535");
+    if (outcome.isOwn)
         takeOver(outcome);
     else
         forwarder.setLeader(outcome.leader);
@@ -114,12 +131,10 @@ void Cluster::takeOver(const Election::Outcome& outcome) {
         boost::ref(ioService), members, keys, *outcome.leader, outcome.leaseId, outcome.sent,
         [this](const std::string& reason) { handleLoss(reason); });
     journal->begin(*leadership);
-    const auto size = parseNumber(outcome.size, std::numeric_limits<unsigned short>::max());
-    if (size || outcome.size.empty())
-        return readTable(outcome.revision, static_cast<unsigned>(size.value_or(nbTokens)), !size);
-    tell("the size of the pool in etcd is '" + outcome.size +
-         "': it must be a number from 0 to 65535");
-    resign();
+    if (retiring || !sizeIsKnown)
+        return resign();
+    const auto size = parseSize(outcome.size);
+    readTable(outcome.revision, size.value_or(nbTokens), !size);
 }
 
 void Cluster::readTable(std::int64_t revision, unsigned size, bool isNew) {
@@ -153,23 +168,29 @@ void Cluster::becomeActive() {
 }
 
 void Cluster::resign() {
+    resignBy = bootTime() + resignLimit;
+    finishResigning();
+}
+
+void Cluster::finishResigning() {
     if (leadership == nullptr || leadership->isLost())
         return;
-    if (journal->isBusy())
-        return resignAlarm.set(resignInterval, [this] { resign(); });
+    if (journal->isBusy() && bootTime() < resignBy)
+        return resignAlarm.set(resignInterval, [this] { finishResigning(); });
+    table.reset();
     leadership->resign([this] { handleLoss(""); });
 }
 
 void Cluster::handleLoss(const std::string& reason) {
     role = Role::standby;
+    lastLook = bootTime(); // the loss was learnt from an answer
     table.reset();
     journal->end();
     election.forgetSecret();
     // It is this one's handler that this is.
     ioService.post([over = std::exchange(leadership, nullptr)] { (void)over; });
     tell("this server is not active any more" + (reason.empty() ? "" : ": " + reason));
-    if (retiring)
-        lookSoon();
+    lookSoon();
 }
 
 void Cluster::watch() {

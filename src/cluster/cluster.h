@@ -25,8 +25,9 @@ class TokenServer;
 /// One server among several of one pool, whose leases are kept in etcd; docs/cluster.md says why no
 /// token is ever held by two.
 ///
-///     const auto cluster = boost::make_shared<Cluster>(server, members, prefix, address,
-///     nbTokens); server.keepLeases(cluster->getJournal(), {}); server.setPeers(cluster);
+///     const auto cluster = boost::make_shared<Cluster>(server, members, prefix, address, size);
+///     server.keepLeases(cluster->getJournal(), {}, Cluster::lapseTime);
+///     server.setPeers(cluster);
 ///
 /// What it has to say to whoever runs it, it says on standard error: roles, and what is wrong.
 class Cluster : public Peers, boost::noncopyable {
@@ -66,6 +67,7 @@ private:
     void writeSize();
     void becomeActive();
     void resign();
+    void finishResigning();
     void handleLoss(const std::string& reason);
 
     /// Lets the server listen while it can answer, or have an answer.
@@ -84,7 +86,9 @@ private:
 
     Role role = Role::standby;
     bool retiring = false;
-    Time lastLook; ///< when the last one was sent that etcd has answered
+    Time lastLook;           ///< when the last one was sent that etcd has answered
+    bool sizeIsKnown = true; ///< whether etcd has a size that is understood, or none
+    Time resignBy;           ///< with or without what is being forgotten
     bool lookingSoon = false;
     std::string lastNews;
     Election election;

@@ -28,6 +28,8 @@ void Election::look(Handler handler) {
 void Election::grantLease() {
     client.post("/v3/lease/grant", {{"TTL", std::to_string(leadershipTime.total_seconds())}},
                 [this](const EtcdAnswer& answer) {
+                    if (answer.arrived && !answer.error.empty())
+                        return ask(false);
                     leaseId = answer.arrived ? etcd::getNumber(answer.body, "ID") : 0;
                     leaseId == 0 ? finish({}) : ask(true);
                 });
@@ -49,6 +51,8 @@ void Election::ask(bool create) {
 void Election::handleAnswer(const EtcdAnswer& answer, bool created) {
     if (answer.arrived && answer.error == "etcdserver: requested lease not found")
         return grantLease();
+    if (answer.arrived && !answer.error.empty() && created)
+        return ask(false);
     Outcome outcome;
     try {
         if (answer.arrived && answer.error.empty())

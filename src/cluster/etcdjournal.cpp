@@ -86,11 +86,11 @@ std::vector<etcd::Operation> EtcdJournal::buildOperations() const {
 }
 
 void EtcdJournal::finish(const std::string& failure) {
-    const auto finished = std::exchange(current, {});
+    auto finished = std::exchange(current, {});
     if (leadership != nullptr && !leadership->isLost()) {
         tell(failure);
         if (!failure.empty())
-            forgetLater(finished);
+            failAll(finished);
     }
     for (const auto& change : finished) {
         try {
@@ -100,16 +100,19 @@ void EtcdJournal::finish(const std::string& failure) {
             // It has ended its session, and the others' handlers are still to come.
         }
     }
-    if (nbRecords > 0 || waiting.size() >= batchLimit)
+    if (nbRecords > 0 || (failure.empty() && waiting.size() >= batchLimit))
         write();
     else if (!waiting.empty())
         forgetAlarm.set(failure.empty() ? forgetPause : failurePause, [this] { write(); });
 }
 
-void EtcdJournal::forgetLater(const std::vector<Change>& changes) {
-    for (auto change = changes.rbegin(); change != changes.rend(); ++change)
-        if (!change->record)
-            waiting.push_front(*change);
+void EtcdJournal::failAll(std::vector<Change>& finished) {
+    std::move(waiting.begin(), waiting.end(), std::back_inserter(finished));
+    waiting.clear();
+    nbRecords = 0;
+    for (const auto& change : finished)
+        if (!change.record)
+            waiting.push_back(change);
 }
 
 void EtcdJournal::tell(const std::string& failure) {

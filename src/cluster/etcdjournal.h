@@ -31,7 +31,10 @@ public:
 
     void record(TokenId id, const std::string& address, Handler handler) override;
     void forget(TokenId id) override;
-    bool isBusy() override { return !waiting.empty() || !current.empty(); }
+    /// What etcd refuses to forget is not waited for.
+    bool isBusy() override {
+        return !current.empty() || (failing ? nbRecords > 0 : !waiting.empty());
+    }
 
 private:
     struct Change {
@@ -46,8 +49,8 @@ private:
     void fillBatch();
     std::vector<etcd::Operation> buildOperations() const;
     void finish(const std::string& failure);
-    /// What could not be forgotten comes before what has come since.
-    void forgetLater(const std::vector<Change>& changes);
+    /// What has failed fails with all that waits behind it; but what is to be forgotten stays.
+    void failAll(std::vector<Change>& finished);
     void tell(const std::string& failure);
 
     const PoolKeys keys;

@@ -18,7 +18,9 @@ constexpr std::chrono::milliseconds expiryInterval(250);
 
 Forwarder::Forwarder(boost::asio::io_service& ioService, ServerAddress own, Roles roles)
     : ioService(ioService), own(std::move(own)), roles(std::move(roles)), resolver(ioService),
-      probe(ioService, [this] { this->roles.lookSoon(); }), expiry(ioService) {}
+      probe(
+          ioService, [this] { this->roles.lookSoon(); }, [this] { goOn(); }),
+      expiry(ioService) {}
 
 boost::shared_ptr<Peers::Route> Forwarder::createRoute(const std::string& clientAddress,
                                                        bool isForwarded) {
@@ -26,19 +28,32 @@ boost::shared_ptr<Peers::Route> Forwarder::createRoute(const std::string& client
 }
 
 void Forwarder::setLeader(const std::optional<Leader>& leader) {
-    if (!leader || leader->term != term) {
+    const std::int64_t newTerm = leader ? leader->term : 0;
+    const bool isNew = std::exchange(term, newTerm) != newTerm;
+    if (isNew) {
         target.reset();
         probe.setTarget({});
+        termBegin = bootTime();
     }
     if (leader && !target && !resolving)
-        findTarget(*leader);
-    term = leader ? leader->term : 0;
-    goOn();
+        findTarget(*leader, isNew);
+    // Where nothing is new and nobody answers, all that is held would only try in vain, again and
+    // again.
+    if (!target || probe.isAnswered())
+        goOn();
 }
 
-void Forwarder::findTarget(const Leader& leader) {
+boost::posix_time::time_duration Forwarder::getSilence() const {
+    if (term == 0)
+        return {};
+    return bootTime() - (target ? probe.getLastAnswer() : termBegin);
+}
+
+void Forwarder::findTarget(const Leader& leader, bool isNew) {
+    if (leader.address.host.empty())
+        return; // what etcd has is not understood
     if (leader.address == own) {
-        if (leader.term != term)
+        if (isNew)
             std::cerr << "tokenserver: the active server in etcd has this server's own address "
                       << own.host
                       << ", but not its secret: an earlier run of it, or another server "

@@ -41,8 +41,8 @@ public:
     /// Whether any request waits for its answer.
     bool isBusy() const { return !held.empty(); }
 
-    /// For how long the leader that is known has not answered.
-    boost::posix_time::time_duration getSilence() const { return probe.getSilence(); }
+    /// For how long the leader that is known has not answered; 0 where none is known.
+    boost::posix_time::time_duration getSilence() const;
 
     // For routes.
 
@@ -54,7 +54,7 @@ public:
     void hold(ForwardRoute& route);
 
 private:
-    void findTarget(const Leader& leader);
+    void findTarget(const Leader& leader, bool isNew);
     void setTarget(const ForwardTarget& found);
     void goOn();
     void expireHeld();
@@ -67,6 +67,7 @@ private:
     const Roles roles;
     boost::asio::ip::tcp::resolver resolver;
     std::int64_t term = 0; ///< the leader's; 0 if there is none
+    Time termBegin;        ///< when it was heard of
     bool resolving = false;
     std::optional<ForwardTarget> target;
     Probe probe;

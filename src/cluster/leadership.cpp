@@ -53,12 +53,21 @@ void Leadership::resign(std::function<void()> handler) {
 void Leadership::turn() {
     if (lost || guarded.isBusy())
         return;
-    underWay = batch ? Content::batch : resignHandler ? Content::resignation : Content::nothing;
+    underWay = chooseContent();
     asking.insert(asking.end(), std::make_move_iterator(asked.begin()),
                   std::make_move_iterator(asked.end()));
     asked.clear();
     guarded.post("/v3/kv/txn", buildTransaction(),
                  [this](const EtcdAnswer& answer) { handleAnswer(answer); });
+}
+
+Leadership::Content Leadership::chooseContent() const {
+    // A refusal proves nothing: where all that is written is refused, something else has to.
+    if (unproven)
+        return Content::nothing;
+    if (batch)
+        return Content::batch;
+    return resignHandler ? Content::resignation : Content::nothing;
 }
 
 nlohmann::json Leadership::buildTransaction() const {
@@ -87,26 +96,29 @@ void Leadership::handleAnswer(const EtcdAnswer& answer) {
         etcd::succeeded(answer.body) ? succeed(answer.sent) : examine(answer);
     // Without an answer the same is sent again, to the next member: it may have been carried out,
     // or may still be.
-    if (!answer.arrived || batch || resignHandler || !asked.empty())
+    if (!answer.arrived || batch || resignHandler || !asked.empty() || !asking.empty())
         turn();
 }
 
 void Leadership::refuse(const std::string& error) {
-    // If it was sent before and not answered, and is carried out after all, the number that etcd
-    // has then ends this term.
-    if (underWay == Content::batch)
-        finishBatch(error);
+    if (underWay != Content::batch)
+        return;
+    unproven = true;
+    finishBatch(error);
+    turn();
 }
 
 void Leadership::succeed(Time sent) {
     end = std::max(end, sent + leadershipTime);
-    callAll(std::exchange(asking, {}), true);
+    unproven = false;
+    const auto confirmed = std::exchange(asking, {});
     if (underWay == Content::batch) {
         written = batch->number;
         finishBatch("");
     } else if (underWay == Content::resignation) {
         lose("");
     }
+    callAll(confirmed, true);
 }
 
 void Leadership::examine(const EtcdAnswer& answer) {
@@ -114,10 +126,12 @@ void Leadership::examine(const EtcdAnswer& answer) {
     const auto number = etcd::getKeyValues(answer.body, 1);
     if (active.empty() || active.front().createRevision != leader.term ||
         active.front().value != leader.toText())
-        lose("");
-    else if (underWay == Content::batch && !number.empty() &&
-             number.front().value == std::to_string(batch->number))
-        succeed(answer.sent); // when it was sent before
+        return lose("");
+    const auto found = number.empty() ? std::nullopt : parseNumber(number.front().value, numbered);
+    if (found && *found > written && underWay == Content::batch && *found == batch->number)
+        succeed(answer.sent); // it went through when it was sent before
+    else if (found && *found > written)
+        written = *found; // one that was refused when it was sent again had gone through too
     else
         lose(
             "etcd has not what this server has written last: it has gone back in time, or somebody "

@@ -79,6 +79,7 @@ private:
     enum class Content { nothing, batch, resignation };
 
     void turn();
+    Content chooseContent() const;
     nlohmann::json buildTransaction() const;
     void handleAnswer(const EtcdAnswer& answer);
     void refuse(const std::string& error);
@@ -95,6 +96,7 @@ private:
     LossHandler onLoss;
     Time end;
     bool lost = false;
+    bool unproven = false; ///< the last batch was refused
 
     std::optional<Batch> batch;
     std::uint64_t written = 0;           ///< the number of the last batch of which it is known

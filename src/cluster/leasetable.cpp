@@ -44,13 +44,27 @@ void LeaseTable::handleAnswer(const EtcdAnswer& answer) {
     else if (!answer.error.empty()) // likely what was to be read has been compacted
         pause.set(errorPause, [this] { begin(); });
     else
-        handlePage(answer.body);
+        readPage(answer.body);
+}
+
+void LeaseTable::readPage(const nlohmann::json& page) {
+    try {
+        handlePage(page);
+    } catch (const std::exception&) {
+        // It makes no sense, or memory has run out.
+        revision = 0;
+    }
+    if (revision == 0)
+        return pause.set(errorPause, [this] { begin(); });
+    if (next.empty())
+        return onEnd();
+    askPage();
 }
 
 void LeaseTable::handlePage(const nlohmann::json& page) {
     const std::int64_t found = etcd::getRevision(page);
-    if (revision == 0 && found < least)
-        return begin(); // a member that has not heard of the takeover
+    if (found < least)
+        return; // a member that has not heard of the takeover
     if (revision == 0)
         revision = found;
     std::vector<TokenId> ids;
@@ -64,10 +78,7 @@ void LeaseTable::handlePage(const nlohmann::json& page) {
                       << std::endl;
     }
     onPage(ids);
-    if (!etcd::hasMore(page))
-        return onEnd();
-    next = records.back().key + '\0';
-    askPage();
+    next = etcd::hasMore(page) ? records.back().key + '\0' : "";
 }
 
 } // namespace norvane

@@ -34,6 +34,7 @@ private:
     void begin();
     void askPage();
     void handleAnswer(const EtcdAnswer& answer);
+    void readPage(const nlohmann::json& page);
     void handlePage(const nlohmann::json& page);
 
     const PoolKeys keys;
@@ -44,7 +45,7 @@ private:
     Handler onEnd;
     std::int64_t least = 0;    ///< the revision from which on the table is wanted
     std::int64_t revision = 0; ///< at which it is read; 0 until the first page has come
-    std::string next;          ///< the first key of the next page
+    std::string next;          ///< the first key of the next page; empty after the last
 };
 
 } // namespace norvane

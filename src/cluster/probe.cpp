@@ -18,8 +18,10 @@ const char* const noClient = "0.0.0.0";
 
 } // namespace
 
-Probe::Probe(boost::asio::io_service& ioService, std::function<void()> onLoss)
-    : ioService(ioService), onLoss(std::move(onLoss)), alarm(ioService) {}
+Probe::Probe(boost::asio::io_service& ioService, std::function<void()> onLoss,
+             std::function<void()> onReturn)
+    : ioService(ioService), onLoss(std::move(onLoss)), onReturn(std::move(onReturn)),
+      alarm(ioService) {}
 
 Probe::~Probe() { dropConnection(); }
 
@@ -29,19 +31,18 @@ void Probe::setTarget(const std::optional<ForwardTarget>& target) {
     alarm.cancel();
     if (!target)
         return;
-    lastReply = bootTime();
+    answered = true;
+    lastAnswer = bootTime();
     ask();
-}
-
-boost::posix_time::time_duration Probe::getSilence() const {
-    return target ? bootTime() - lastReply : boost::posix_time::seconds(0);
 }
 
 void Probe::ask() {
     alarm.set(interval, [this] { ask(); });
     // One that has not answered within the interval may never do so.
-    if (asking)
+    if (asking) {
+        answered = false;
         dropConnection();
+    }
     asking = true;
     const auto handler = [this](const std::string& reply) { handleReply(reply); };
     if (connection != nullptr)
@@ -52,12 +53,14 @@ void Probe::ask() {
 
 void Probe::handleReply(const std::string& reply) {
     asking = false;
-    if (ForwardTarget::isWelcome(reply)) {
-        lastReply = bootTime();
-    } else {
+    const bool before = std::exchange(answered, ForwardTarget::isWelcome(reply));
+    if (!answered) {
         dropConnection();
-        onLoss();
+        return onLoss();
     }
+    lastAnswer = bootTime();
+    if (!before)
+        onReturn();
 }
 
 void Probe::dropConnection() {

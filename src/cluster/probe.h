@@ -18,15 +18,18 @@ class PeerConnection;
 /// client.
 class Probe : boost::noncopyable {
 public:
-    /// What is called when that connection is lost.
-    Probe(boost::asio::io_service& ioService, std::function<void()> onLoss);
+    /// What is called when it has no answer any more, and when it has one again.
+    Probe(boost::asio::io_service& ioService, std::function<void()> onLoss,
+          std::function<void()> onReturn);
     ~Probe();
 
     /// The server to ask from now on, if any; it counts as if it had answered now.
     void setTarget(const std::optional<ForwardTarget>& target);
 
-    /// How long ago the last answer came; 0 if nobody is asked.
-    boost::posix_time::time_duration getSilence() const;
+    /// Whether the last question was answered, or is the first.
+    bool isAnswered() const { return answered; }
+    /// When the last answer came.
+    Time getLastAnswer() const { return lastAnswer; }
 
 private:
     void ask();
@@ -35,10 +38,12 @@ private:
 
     boost::asio::io_service& ioService;
     const std::function<void()> onLoss;
+    const std::function<void()> onReturn;
     std::optional<ForwardTarget> target;
     boost::shared_ptr<PeerConnection> connection;
     bool asking = false;
-    Time lastReply;
+    bool answered = true;
+    Time lastAnswer;
     Alarm alarm;
 };
 

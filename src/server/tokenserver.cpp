@@ -123,8 +123,9 @@ void TokenServer::finish() {
         peers->retire();
         acceptQueued();
     }
+    // Without peers it is this server's next life that goes on with who connects now.
     if (isListening())
-        listener.close();
+        peers ? listener.refuse() : listener.close();
     shutdown->serveOut(
         [this] { return (journal && journal->isBusy()) || (peers && peers->isBusy()); });
     shutdown->endProcess();
