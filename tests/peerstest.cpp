@@ -34,7 +34,7 @@ public:
         return boost::make_shared<FakeRoute>(*this);
     }
     bool isSecret(std::string_view text) const override { return text == "s3cret"; }
-    void retire() override { active = false; }
+    void retire() override { busy = true; }
     bool isBusy() const override { return busy; }
 
     void answer(const std::string& line, const Answer& answer) {
@@ -57,7 +57,7 @@ public:
     TokenServer& server;
     std::atomic<bool> active{true};
     std::atomic<bool> confirms{true};
-    std::atomic<bool> busy{true};
+    std::atomic<bool> busy{false};
     std::atomic<int> nbRoutes{0};
     std::map<std::string, FakeRoute*> asked;
 };
@@ -169,11 +169,12 @@ TEST_F(PeersTest, IntroducedByAnotherServer) {
     forwarder.send("PING\n");
     answer("PING\n", {});
     EXPECT_TRUE(forwarder.ended());
-    TestClient(server.port).reset();
+    (void)TestClient(server.port); // which asks nothing
     EXPECT_TRUE(server.log.waitFor("** New connection from 127.0.0.1\n"
                                    "** New connection from 10.1.2.3\n"
                                    "** Connection ended from 10.1.2.3\n"
-                                   "** New connection from 127.0.0.1\n"));
+                                   "** New connection from 127.0.0.1\n"
+                                   "** Connection ended from 127.0.0.1\n"));
     EXPECT_EQ(TestServer(1).server->getPeers(), nullptr);
     EXPECT_EQ(TestClient(TestServer(1).port).ask("FORWARD 1 s3cret 10.1.2.3\n"), incorrect);
 }
@@ -198,6 +199,7 @@ TEST_F(PeersTest, ListenAndCloseAllAlternately) {
     for (TestClient* client : {&asking, &idle, queued.get()})
         EXPECT_TRUE(client->line() != "+OK PONG");
     EXPECT_TRUE(isRefused());
+    onServer(server, [] {}); // all is closed
     EXPECT_EQ(peers->nbRoutes, 0) << "the request that waits is still there";
     peers->active = true;
     onServer(server, [&] { close(), open(), open(), close(), open(); });
@@ -213,17 +215,17 @@ TEST(PeersDeathTest, SigtermServesWhatIsQueuedElsewhere) {
         TestServer server(1, {}, true, "", [&](TokenServer& made) {
             made.setPeers(peers = boost::make_shared<FakePeers>(boost::ref(made)));
         });
-        onServer(server, [] {});
-        boost::scoped_ptr<TestClient> clients[3];
+        onServer(server, [&] { peers->active = false; });
+        boost::scoped_ptr<TestClient> clients[20];
         {
             Standstill untilQueued(server);
-            for (int made = 0; made < 3; ++made) {
+            for (int made = 0; made < 20; ++made) {
                 clients[made].reset(new TestClient(server.port));
                 clients[made]->send("PING " + std::to_string(made) + "\n");
             }
             kill(getpid(), SIGTERM);
         }
-        for (int answered = 0; answered < 3;) {
+        for (int answered = 0; answered < 20;) {
             onServer(server, [&] {
                 while (!peers->asked.empty())
                     peers->answer(peers->asked.begin()->first, {false, "+OK there\n"}), ++answered;
@@ -235,7 +237,7 @@ TEST(PeersDeathTest, SigtermServesWhatIsQueuedElsewhere) {
         onServer(server, [] {}); // which notices that
         pause();
     };
-    EXPECT_EXIT(retire(), testing::KilledBySignal(SIGTERM), "^(\\+OK there){3}$");
+    EXPECT_EXIT(retire(), testing::KilledBySignal(SIGTERM), "^(\\+OK there){20}$");
 }
 
 } // namespace
