@@ -94,7 +94,7 @@ TEST_F(SettingsTest, LeasesAreInMemoryInAFileOrInEtcd) {
               "ERROR [function getString]: Property 'ADVERTISE' is missing in file [" + name +
                   "].");
     for (const std::string prefix : {"", "/", "x", "/x/"})
-        EXPECT_EQ(failure([&] { (void)read(etcd + "ETCD_PREFIX=" + prefix).getLeases(); }),
+        EXPECT_EQ(failure([&] { (void)read("ETCD_PREFIX=" + prefix).getEtcdPrefix(); }),
                   "ERROR [function getEtcdPrefix]: Property 'ETCD_PREFIX' in file [" + name +
                       "] is '" + prefix + "': it must begin with / and not end with one.");
 }

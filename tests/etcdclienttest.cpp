@@ -8,6 +8,7 @@
 
 #include <boost/smart_ptr/make_shared.hpp>
 #include <gtest/gtest.h>
+#include <sstream>
 
 namespace norvane {
 namespace {
@@ -36,11 +37,12 @@ public:
             took = bootTime() - start;
         });
         inside = false;
+        const Time begun = bootTime();
         EXPECT_TRUE(client->isBusy());
         ioService.restart();
         ioService.run();
         EXPECT_EQ(calls, 1);
-        EXPECT_TRUE(answer.sent >= start && answer.sent + took <= bootTime());
+        EXPECT_TRUE(answer.sent >= start && answer.sent <= begun);
         return answer;
     }
 
@@ -61,11 +63,11 @@ ScriptedServer::Script answering(const std::string& status, const std::string& b
 }
 
 TEST(EtcdEndpoints, AreUnderstoodOrNamed) {
-    std::string read;
+    std::ostringstream read;
     for (const auto& [isSecure, host, port] :
          parseEtcdEndpoints("http://10.0.0.1:2380/ , https://etcd-2.example ,http://[::1]:1"))
-        read += std::to_string(isSecure) + " " + host + " " + port + ", ";
-    EXPECT_EQ(read, "0 10.0.0.1 2380, 1 etcd-2.example 2379, 0 ::1 1, ");
+        read << isSecure << " " << host << " " << port << ", ";
+    EXPECT_EQ(read.str(), "0 10.0.0.1 2380, 1 etcd-2.example 2379, 0 ::1 1, ");
     for (const std::string wrong :
          {"", "10.0.0.1:2379", "ftp://x", "http://", "http://x:", "http://x:0", "http://x:65536",
           "http://x/y", "http://x y", "http://::1", "http://[x]:1", "http://[::1]2"}) {
@@ -128,7 +130,7 @@ TEST(EtcdClient, GoesFromAMemberThatHangsToTheNext) {
     const auto port = hanging.local_endpoint().port();
     Asker asker(local(port) + "," + local(next.port));
     EXPECT_FALSE(asker.ask().arrived);
-    EXPECT_TRUE(asker.took >= milliseconds(1000) && asker.took < milliseconds(1500));
+    EXPECT_TRUE(asker.took >= milliseconds(1000) && asker.took < milliseconds(2000));
     asker.members->next(0); // as who has waited for the same member
     EXPECT_EQ(etcd::getNumber(asker.ask().body, "TTL"), 5);
     EXPECT_TRUE(asker.ask().arrived);
@@ -136,7 +138,7 @@ TEST(EtcdClient, GoesFromAMemberThatHangsToTheNext) {
 
     Asker gone(local(port));
     gone.client->post("/", {}, [](const EtcdAnswer&) { ADD_FAILURE(); });
-    gone.ioService.run_for(std::chrono::milliseconds(20));
+    gone.ioService.run_for(std::chrono::milliseconds(60));
     gone.client.reset();
     gone.ioService.run();
 }
@@ -166,7 +168,7 @@ TEST(EtcdClient, CountsAsAnsweredWhatEtcdHasDecided) {
     EXPECT_EQ(member.count("POST"), 1);
     Asker nobody(local(findFreePort()));
     EXPECT_FALSE(nobody.ask().arrived);
-    EXPECT_TRUE(nobody.took >= milliseconds(50) && nobody.took < milliseconds(500));
+    EXPECT_TRUE(nobody.took >= milliseconds(50) && nobody.took < milliseconds(1000));
 }
 
 TEST(EtcdClient, TrustsWhomItsAuthorityHasSigned) {

@@ -30,7 +30,7 @@ void useFile(const std::string& fileName, const char* what, Use use) {
 
 boost::shared_ptr<ssl::context> createContext(const std::vector<EtcdEndpoint>& endpoints,
                                               const EtcdTls& tls) {
-    const auto context = boost::make_shared<ssl::context>(ssl::context::tls_client);
+    auto context = boost::make_shared<ssl::context>(ssl::context::tls_client);
     SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
     context->set_verify_mode(ssl::verify_peer);
     // A key with a password is an error: OpenSSL would ask on the terminal.

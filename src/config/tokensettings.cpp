@@ -81,7 +81,7 @@ std::string TokenSettings::getListen() const {
 std::string TokenSettings::getEtcdEndpoints() const { return getString(etcdEndpointsKey); }
 
 std::string TokenSettings::getEtcdPrefix() const {
-    const std::string prefix = getString(etcdPrefixKey);
+    std::string prefix = getString(etcdPrefixKey);
     if (prefix.empty() || prefix.front() != '/' || prefix.back() == '/')
         refuse(etcdPrefixKey, "it must begin with / and not end with one.", __func__);
     return prefix;
