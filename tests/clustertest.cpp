@@ -98,9 +98,12 @@ TEST_F(ClusterTest, AnyAddressServesOnePool) {
     ASSERT_TRUE(becomes([this] { return active.says("is a standby now"); }));
     auto waiting = connect(standby);
     EXPECT_EQ(waiting.ask("PING\n"), "+OK PONG");
+    standby.process->signal(SIGSTOP);
+    waiting.send("REFRESH_TOKEN " + second + "\n");
     standby.process->signal(SIGTERM);
+    standby.process->signal(SIGCONT);
     const auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(waiting.ask("REFRESH_TOKEN " + second + "\n"), refreshed);
+    EXPECT_EQ(waiting.line(), refreshed);
     EXPECT_LT(std::chrono::steady_clock::now() - begin,
               std::chrono::seconds(4)); // no key waited for
     EXPECT_EQ(ask(active, "REFRESH_TOKEN " + third), refreshed);
