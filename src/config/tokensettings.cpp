@@ -71,7 +71,7 @@ std::string TokenSettings::getLeasesFile() const { return getString(leasesFileKe
 std::string TokenSettings::getListen() const {
     if (!hasProperty(listenKey))
         return "";
-    const std::string address = getString(listenKey);
+    std::string address = getString(listenKey);
     in_addr ignored{};
     if (inet_pton(AF_INET, address.c_str(), &ignored) != 1)
         refuse(listenKey, "it must be an IPv4 address.", __func__);

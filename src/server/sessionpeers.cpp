@@ -15,7 +15,7 @@ namespace {
 /// Calls the step of a session for others, who are not to notice that it has failed: that has ended
 /// the session, and nothing else.
 template <typename Step>
-void take(Step step) {
+void runGuarded(Step step) {
     try {
         step();
     } catch (const std::exception&) {
@@ -46,7 +46,7 @@ void ServerSession::ask(const Request& request) {
         peers->route = peers->all.createRoute(peerAddress, peers->isForwarded);
     startWaiting();
     peers->route->ask(request, [self = shared_from_this(), request](const Peers::Answer& answer) {
-        take([&] { self->finishAsking(request, answer); });
+        runGuarded([&] { self->finishAsking(request, answer); });
     });
 }
 
@@ -65,7 +65,7 @@ void ServerSession::finishAsking(const Request& request, const Peers::Answer& an
 void ServerSession::confirmRefusal(const Request& request, const std::string& refusal) {
     startWaiting();
     peers->all.confirm([self = shared_from_this(), request, refusal](bool active) {
-        take([&] { self->finishRefusal(request, active ? refusal : ""); });
+        runGuarded([&] { self->finishRefusal(request, active ? refusal : ""); });
     });
 }
 

@@ -67,8 +67,9 @@ public:
     /// held again as if it were refreshed now. Its holder counts from the moment at which it sent
     /// its last refresh to the server before, which is earlier, so it has ended when the token goes
     /// to somebody else. To be called before start(), of a strict server: a step of the clock would
-    /// free what is held, and rand() repeats itself after a quick restart. A lease lapses when that
-    /// time has passed since its last take or refresh here, whatever GET_TIMEOUT announces.
+    /// free what is held, and rand() repeats itself after a quick restart. A lease lapses when the
+    /// lapse time has passed since its last take or refresh here; GET_TIMEOUT announces
+    /// tokenTimeout all the same.
     void keepLeases(boost::shared_ptr<Journal> journal, const std::vector<TokenId>& held,
                     boost::posix_time::time_duration lapseTime = tokenTimeout);
     bool keepsLeases() const { return journal != nullptr; }
@@ -92,7 +93,7 @@ public:
     // a session has given them: sessions end in it.
 
     /// Listens and accepts; does nothing if it does already. Throws boost::system::system_error if
-    /// the port cannot be opened.
+    /// the port cannot be opened. Not after Peers::retire().
     void openListener();
     /// From here on connecting is refused, and every connection that was accepted is closed,
     /// whatever its requests wait for.
@@ -106,7 +107,7 @@ public:
     /// For a session, to be closed by closeListener(): until it goes it is in a list.
     void addSession(SessionPeers& session) { sessions.push_back(session); }
 
-    // The pool. Each operation first drops the leases not refreshed for longer than tokenTimeout.
+    // The pool. Each operation first drops the leases that have lapsed.
 
     /// Leases a token to the caller, at that address, and logs that. Throws TokenException
     /// "No token available. Please wait." if all are taken, and what randomIds() throws. Unless the
