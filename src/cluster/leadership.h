@@ -59,6 +59,8 @@ public:
     /// when the handler is called. One call at a time.
     void write(std::vector<etcd::Operation> operations, WriteHandler handler);
     bool isWriting() const { return batch.has_value(); }
+    /// The number of the last batch of which it is known that it was written.
+    std::uint64_t getNbWritten() const { return written; }
 
     /// Calls the handler with whether this was the active server after this call.
     void confirm(std::function<void(bool)> handler);

@@ -1,0 +1,163 @@
+#include "cluster/leadership.h"
+
+#include "clockjump.h"
+#include "cluster/election.h"
+#include "cluster/etcdjournal.h"
+#include "cluster/leasetable.h"
+#include "etcdmember.h"
+
+#include <boost/core/ref.hpp>
+#include <boost/smart_ptr/make_shared.hpp>
+#include <boost/smart_ptr/scoped_ptr.hpp>
+#include <csignal>
+#include <gtest/gtest.h>
+
+namespace norvane {
+namespace {
+
+/// A server's term as the active one, with a real member of etcd, on the test's own thread.
+class LeadershipTest : public testing::Test {
+protected:
+    LeadershipTest() {
+        Election::Outcome won;
+        election.takeTurn([&](const auto& outcome) { won = outcome; });
+        run([&] { return won.answered; });
+        EXPECT_TRUE(won.isOwn);
+        leadership = boost::make_shared<Leadership>(
+            boost::ref(ioService), members, keys, *won.leader, won.leaseId, won.sent,
+            [this](const std::string& reason) { loss = "lost" + reason; });
+        journal.begin(*leadership);
+    }
+
+    /// Runs the event loop until then, or for 10 seconds.
+    template <typename Condition>
+    void run(Condition condition) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        ioService.restart();
+        while (!condition() && std::chrono::steady_clock::now() < end)
+            ioService.run_one_until(end);
+        EXPECT_TRUE(condition());
+    }
+    /// What nobody but the active server should do.
+    void meddle(const etcd::Operation& operation) {
+        bool done = false;
+        other.post("/v3/kv/txn", etcd::transaction({}, {operation}),
+                   [&](const EtcdAnswer& answer) { done = answer.error.empty(); });
+        run([&] { return done; });
+    }
+    std::string record(TokenId id) {
+        std::string result = "pending";
+        journal.record(id, "10.0.0.1", [&](const std::string& failure) { result = failure; });
+        run([&] { return result != "pending"; });
+        return result;
+    }
+    std::string confirm() {
+        std::string result;
+        leadership->confirm([&](bool active) { result = active ? "active" : "not active"; });
+        run([&] { return !result.empty(); });
+        return result;
+    }
+    std::vector<TokenId> readTable() {
+        std::vector<TokenId> ids;
+        bool ended = false;
+        LeaseTable table(ioService, members, keys);
+        table.read(
+            1, [&] { ids.clear(); },
+            [&](const auto& page) { ids.insert(ids.end(), page.begin(), page.end()); },
+            [&] { ended = true; });
+        run([&] { return ended; });
+        return ids;
+    }
+
+    EtcdMember etcd;
+    boost::asio::io_service ioService;
+    const PoolKeys keys{"/test/pool"};
+    const boost::shared_ptr<EtcdMembers> members =
+        boost::make_shared<EtcdMembers>(parseEtcdEndpoints(etcd.getEndpoint()));
+    EtcdClient other{ioService, members};
+    Election election{ioService, members, keys, {"10.0.0.9", 7462}};
+    EtcdJournal journal{ioService, keys};
+    boost::shared_ptr<Leadership> leadership;
+    std::string loss;
+};
+
+TEST_F(LeadershipTest, WritesOnceWhateverBecomesOfTheAnswers) {
+    EXPECT_EQ(record(1), "");
+    EXPECT_EQ(record(2), "");
+    journal.forget(1);
+    etcd.signal(SIGSTOP);
+    bool recorded = false;
+    journal.record(3, "", [&](const std::string& failure) { recorded = failure.empty(); });
+    ioService.restart();
+    ioService.run_for(std::chrono::milliseconds(1300)); // it is sent a second time
+    EXPECT_FALSE(recorded);
+    etcd.signal(SIGCONT);
+    run([&] { return recorded; });
+    EXPECT_EQ(record(4), "");
+    EXPECT_EQ(readTable(), (std::vector<TokenId>{2, 3, 4}));
+
+    // More than a transaction, or a page, takes; an id that goes and comes again.
+    for (TokenId id = 5; id < 2000; ++id)
+        journal.record(id, "", [](const std::string&) {});
+    journal.forget(5);
+    EXPECT_EQ(record(5), "");
+    EXPECT_EQ(readTable().size(), 1998);
+    EXPECT_EQ(loss, "");
+
+    // What went through though nobody heard of it.
+    const auto number = std::to_string(leadership->getNbWritten() + 1);
+    meddle(etcd::put(keys.getBatch(), number));
+    EXPECT_EQ(record(6), "");
+    EXPECT_EQ(confirm(), "active");
+    EXPECT_EQ(loss, "");
+}
+
+TEST_F(LeadershipTest, IsValidOnlyForFiveSecondsWithoutProof) {
+    EXPECT_EQ(confirm(), "active");
+    EXPECT_TRUE(leadership->isValid());
+    etcd.signal(SIGSTOP);
+    ClockJump clock;
+    clock.advance(std::chrono::milliseconds(4500));
+    EXPECT_TRUE(leadership->isValid());
+    clock.advance(std::chrono::milliseconds(500));
+    EXPECT_FALSE(leadership->isValid());
+    etcd.signal(SIGCONT);
+    EXPECT_EQ(confirm(), "active");
+    EXPECT_TRUE(leadership->isValid());
+}
+
+TEST_F(LeadershipTest, WritesNothingOnceItIsLost) {
+    meddle(etcd::put(keys.getActive(), "{}"));
+    EXPECT_EQ(record(1), "this server is not the active one any more");
+    EXPECT_FALSE(leadership->isValid());
+    EXPECT_EQ(loss, "lost");
+    EXPECT_EQ(readTable(), std::vector<TokenId>());
+}
+
+TEST_F(LeadershipTest, GivesUpWhatHasGoneBackInTime) {
+    EXPECT_EQ(record(1), "");
+    EXPECT_EQ(record(2), "");
+    meddle(etcd::put(keys.getBatch(), "1"));
+    EXPECT_EQ(confirm(), "not active");
+    EXPECT_NE(loss.find("back in time"), std::string::npos);
+}
+
+TEST_F(LeadershipTest, ResignsSoThatAnotherMayTakeOver) {
+    bool resigned = false;
+    leadership->resign([&] { resigned = true; });
+    EXPECT_FALSE(leadership->isValid());
+    run([&] { return resigned; });
+    Election another(ioService, members, keys, {"10.0.0.8", 7462});
+    Election::Outcome won;
+    another.takeTurn([&](const auto& outcome) { won = outcome; });
+    run([&] { return won.answered; });
+    EXPECT_TRUE(won.isOwn);
+    Election::Outcome found;
+    election.takeTurn([&](const auto& outcome) { found = outcome; });
+    run([&] { return found.answered; });
+    EXPECT_FALSE(found.isOwn);
+    EXPECT_EQ(found.leader->address.host, "10.0.0.8");
+}
+
+} // namespace
+} // namespace norvane
