@@ -19,25 +19,6 @@ double secondsSince(steady_clock::time_point start) {
     return std::chrono::duration<double>(steady_clock::now() - start).count();
 }
 
-/// Takes are counted; a release only makes room for the next.
-Job takesOn(int clients, const Peer& peer) {
-    Step release = peer.lease[2];
-    release.counts = false;
-    return {"take and release on " + std::to_string(clients) +
-                (clients == 1 ? " connection" : " connections") + ", each take durable",
-            clients,
-            false,
-            {peer.lease[0], release}};
-}
-
-/// One lease that many connections keep.
-Job refreshes(const Peer& peer) {
-    const Connection connection(peer.server->port);
-    const std::string id = boost::trim_copy(connection.ask("TAKE_TOKEN\n").substr(4));
-    const auto request = [id](const std::string&) { return "REFRESH_TOKEN " + id + "\n"; };
-    return {"REFRESH_TOKEN on 50 connections", 50, false, {{request, peer.lease[1].expected}}};
-}
-
 std::vector<Connection> connect(const Peer& peer, int number) {
     std::vector<Connection> connections(static_cast<std::size_t>(number));
     for (auto& connection : connections) {
@@ -69,6 +50,23 @@ void takeOnAll(const std::vector<Connection>& connections, const std::function<v
 }
 
 } // namespace
+
+Job takesOn(int clients, const Peer& peer) {
+    Step release = peer.lease[2];
+    release.counts = false;
+    return {"take and release on " + std::to_string(clients) +
+                (clients == 1 ? " connection" : " connections") + ", each take durable",
+            clients,
+            false,
+            {peer.lease[0], release}};
+}
+
+Job refreshes(const Peer& peer) {
+    const Connection connection(peer.server->port);
+    const std::string id = boost::trim_copy(connection.ask("TAKE_TOKEN\n").substr(4));
+    const auto request = [id](const std::string&) { return "REFRESH_TOKEN " + id + "\n"; };
+    return {"REFRESH_TOKEN on 50 connections", 50, false, {{request, peer.lease[1].expected}}};
+}
 
 void measureDurableTakes(const Plan& plan, bool withRedis, Targets& targets) {
     ServerOptions inFile;

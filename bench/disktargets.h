@@ -4,6 +4,11 @@
 
 namespace norvane::bench {
 
+/// Takes are counted; a release only makes room for the next.
+Job takesOn(int clients, const Peer& peer);
+/// One lease that many connections keep.
+Job refreshes(const Peer& peer);
+
 /// Measures and prints the takes a second where each survives a power cut, beside Redis; adds the
 /// targets. Without Redis only to see that it works.
 void measureDurableTakes(const Plan& plan, bool withRedis, Targets& targets);

@@ -1,5 +1,6 @@
 // Measures the token server beside the floor, Redis and memcached, and prints a Markdown document.
 
+#include "clustertargets.h"
 #include "disktargets.h"
 #include "pooltargets.h"
 
@@ -20,6 +21,8 @@ struct Options {
     bool brief = false;
     /// Only what has to do with the disk.
     bool disk = false;
+    /// Only what has to do with a pool in etcd.
+    bool cluster = false;
 };
 
 /// All jobs' rounds, printed as they come.
@@ -104,6 +107,7 @@ int main(int argc, char* argv[]) {
         ->capture_default_str();
     application.add_flag("--brief", options.brief, "Only see that it works");
     application.add_flag("--disk", options.disk, "Only leases in a file");
+    application.add_flag("--cluster-speed", options.cluster, "Only leases in etcd");
     CLI11_PARSE(application, argc, argv);
 
     pinTo(1);
@@ -112,6 +116,11 @@ int main(int argc, char* argv[]) {
     if (options.brief) {
         measureJobs(options);
         measureDurableTakes(options.getPlan(), false, targets);
+        return 0;
+    }
+    if (options.cluster) {
+        measureCluster(options.getPlan(), targets);
+        targets.print();
         return 0;
     }
     if (options.disk) {

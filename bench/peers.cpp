@@ -3,6 +3,7 @@
 #include "connection.h"
 
 #include <boost/algorithm/string/trim.hpp>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -50,6 +51,8 @@ std::string temporaryFile(const std::string& name) {
     static const struct Directory {
         std::string path = BUILD_DIR "/files-XXXXXX";
         Directory() {
+            if (const char* const wholeRun = std::getenv("BENCH_FILES"))
+                path = std::string(wholeRun) + "/XXXXXX";
             if (mkdtemp(path.data()) == nullptr)
                 fail("no temporary directory");
         }
@@ -74,7 +77,7 @@ Peer startTokenServer(int nbTokens, const ServerOptions& options) {
     const auto log =
         options.logsToFile ? temporaryFile("log-" + std::to_string(port)) : "/dev/null";
     std::ofstream file(settings);
-    file << "NB_TOKENS=" << nbTokens << "\nPORT=" << port << std::endl;
+    file << "NB_TOKENS=" << nbTokens << "\nPORT=" << port << "\n" << options.settings << std::flush;
     if (!options.leasesFile.empty())
         file << "LEASES=file\nLEASES_FILE=" << options.leasesFile << std::endl;
     std::vector<std::string> environment{"NORVANE_CONFIG=" + settings};

@@ -23,6 +23,7 @@ struct ServerOptions {
     bool logsToFile = false;
     std::string leasesFile{};
     std::chrono::milliseconds flushTime{}; ///< what each flush of the disk takes in addition
+    std::string settings{};                ///< lines
 };
 
 // The programs are run with what a user would give them, on loopback, without persistence unless
