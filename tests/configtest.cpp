@@ -90,7 +90,7 @@ TEST_F(SettingsTest, LeasesAreInMemoryInAFileOrInEtcd) {
     const std::string etcd = "LEASES=etcd\nETCD_ENDPOINTS=http://x\nETCD_PREFIX=/x\n";
     EXPECT_EQ(read(etcd + "ADVERTISE=x\n").getLeases(), Leases::etcd);
     EXPECT_EQ(read(etcd + "LISTEN=10.0.0.1\n").getAdvertise(), "10.0.0.1");
-    EXPECT_EQ(failure([&] { (void)read(etcd).getLeases(); }),
+    EXPECT_EQ(failure([&] { (void)read(etcd + "LISTEN=0.0.0.0\n").getLeases(); }),
               "ERROR [function getString]: Property 'ADVERTISE' is missing in file [" + name +
                   "].");
     for (const std::string prefix : {"", "/", "x", "/x/"})

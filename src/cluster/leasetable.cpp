@@ -11,7 +11,7 @@ namespace norvane {
 namespace {
 
 /// How many records a page has: to read them takes the event loop no longer than 5 milliseconds.
-constexpr int pageSize = 1500;
+constexpr int pageSize = 1000;
 
 constexpr std::chrono::milliseconds errorPause(100);
 

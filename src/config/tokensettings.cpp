@@ -94,7 +94,9 @@ std::string TokenSettings::getEtcdCert() const { return getOptional(etcdCertKey)
 std::string TokenSettings::getEtcdKey() const { return getOptional(etcdKeyKey); }
 
 std::string TokenSettings::getAdvertise() const {
-    const bool listens = !hasProperty(advertiseKey) && hasProperty(listenKey);
+    // All addresses are none to be reached under.
+    const bool listens =
+        !hasProperty(advertiseKey) && hasProperty(listenKey) && getListen() != "0.0.0.0";
     return getString(listens ? listenKey : advertiseKey);
 }
 

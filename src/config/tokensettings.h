@@ -56,7 +56,8 @@ public:
     std::string getEtcdKey() const;
 
     /// ADVERTISE: the host name or address, without a port, under which the other servers of the
-    /// pool reach this one; LISTEN where it is missing. Throws TokenException where both are.
+    /// pool reach this one; where it is missing LISTEN, if that is a single address. Throws
+    /// TokenException where there is neither.
     std::string getAdvertise() const;
 
     /// Throws TokenException if there is a key that neither the server nor its clients know, or if
