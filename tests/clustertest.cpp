@@ -1,6 +1,9 @@
 #include "becomes.h"
+#include "clockjump.h"
+#include "config/tokensettings.h"
 #include "etcdmember.h"
 #include "process.h"
+#include "server/entry.h"
 #include "testserver.h"
 
 #include <array>
@@ -144,6 +147,50 @@ TEST_F(ClusterTest, WithoutEtcdNobodyAnswers) {
     ASSERT_TRUE(becomes([this] { return !isRefused(active) && !isRefused(standby); }));
     EXPECT_EQ(ask(active, "REFRESH_TOKEN " + id), refreshed);
     EXPECT_EQ(ask(standby, "REFRESH_TOKEN " + id), refreshed);
+}
+
+TEST(ClusterLapse, ComesAfterAllThatTheServerBeforeMayHaveAnswered) {
+    EtcdMember etcd;
+    const unsigned short port = findFreePort();
+    const TemporaryFile settings(
+        "NB_TOKENS=1\nLEASES=etcd\nETCD_PREFIX=/test/pool\nLISTEN=127.0.0.1\n"
+        "PORT=" +
+        std::to_string(port) + "\nETCD_ENDPOINTS=" + etcd.getEndpoint() + "\n");
+    ClockJump clock;
+    const boost::scoped_ptr<TokenServer> server(createTokenServer(TokenSettings(settings.name)));
+    TestLog log;
+    std::ostream logStream(&log);
+    server->setLogStream(&logStream);
+    boost::thread thread([&] { server->start(); });
+    std::string id;
+    EXPECT_TRUE(becomes([&] {
+        try {
+            id = id.empty() ? TestClient(port).ask("TAKE_TOKEN\n") : id;
+        } catch (const boost::system::system_error&) {
+            // It does not listen yet.
+        }
+        return !id.empty();
+    }));
+    const auto refresh = [&] {
+        // After a jump it has to hear from etcd first; until then it holds requests or refuses
+        // them.
+        std::string reply;
+        EXPECT_TRUE(becomes([&] {
+            try {
+                reply = TestClient(port).ask("REFRESH_TOKEN" + id.substr(3) + "\n");
+            } catch (const boost::system::system_error&) {
+                // It does not listen now.
+            }
+            return reply[0] == '+' || reply[0] == '-';
+        }));
+        return reply;
+    };
+    clock.advance(std::chrono::seconds(122)); // and some more for the proof
+    EXPECT_EQ(refresh(), refreshed);
+    clock.advance(std::chrono::milliseconds(126100));
+    EXPECT_EQ(refresh(), "-ERR The provided token id is incorrect.");
+    server->getIoService().stop();
+    thread.join();
 }
 
 } // namespace
