@@ -45,6 +45,12 @@ protected:
                    [&](const EtcdAnswer& answer) { done = answer.error.empty(); });
         run([&] { return done; });
     }
+    void setNoSpace(const std::string& action) {
+        bool done = false;
+        other.post("/v3/maintenance/alarm", {{"action", action}, {"alarm", "NOSPACE"}},
+                   [&](const EtcdAnswer& answer) { done = answer.error.empty(); });
+        run([&] { return done; });
+    }
     std::string record(TokenId id) {
         std::string result = "pending";
         journal.record(id, "10.0.0.1", [&](const std::string& failure) { result = failure; });
@@ -124,6 +130,28 @@ TEST_F(LeadershipTest, IsValidOnlyForFiveSecondsWithoutProof) {
     etcd.signal(SIGCONT);
     EXPECT_EQ(confirm(), "active");
     EXPECT_TRUE(leadership->isValid());
+}
+
+TEST_F(LeadershipTest, StaysActiveWhileEtcdHasNoSpace) {
+    EXPECT_EQ(record(1), "");
+    setNoSpace("ACTIVATE");
+    for (TokenId id = 1; id < 300; ++id)
+        journal.forget(id);
+    const std::string noSpace = "etcdserver: mvcc: database space exceeded";
+    EXPECT_EQ(record(300), noSpace);
+    EXPECT_FALSE(leadership->isWriting()); // not at once again
+    EXPECT_EQ(record(301), noSpace);
+    EXPECT_EQ(confirm(), "active");
+    EXPECT_FALSE(journal.isBusy());
+    Election another(ioService, members, keys, {"10.0.0.8", 7462});
+    Election::Outcome found;
+    another.takeTurn([&](const auto& outcome) { found = outcome; });
+    run([&] { return found.answered; });
+    EXPECT_EQ(found.leader->address.host, "10.0.0.9");
+
+    setNoSpace("DEACTIVATE");
+    EXPECT_EQ(record(302), "");
+    EXPECT_EQ(readTable(), std::vector<TokenId>{302});
 }
 
 TEST_F(LeadershipTest, WritesNothingOnceItIsLost) {
