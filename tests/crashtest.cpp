@@ -111,9 +111,9 @@ protected:
         for (const char* file : {"/leases", "/leases-wal"})
             std::filesystem::copy(directory + file, directory + "/copy" + file,
                                   std::filesystem::copy_options::overwrite_existing);
-        const LeaseFile copy(directory + "/copy/leases");
-        for (const TokenId id : copy.getRecovered())
-            ids.insert(std::to_string(id));
+        LeaseFile copy(directory + "/copy/leases");
+        for (const auto& lease : copy.takeRecovered())
+            ids.insert(std::to_string(lease.id));
         return ids;
     }
 

@@ -21,7 +21,7 @@ using boost::posix_time::seconds;
 class Leases : public testing::Test {
 protected:
     /// The ids in the file, which no server must have.
-    std::size_t countRecords() { return LeaseFile(file.name).getRecovered().size(); }
+    std::size_t countRecords() { return LeaseFile(file.name).takeRecovered().size(); }
     static std::string take(TestClient& client) {
         const std::string reply = client.ask("TAKE_TOKEN\n");
         EXPECT_TRUE(boost::starts_with(reply, "+OK ")) << reply;
@@ -161,7 +161,7 @@ TEST_F(Leases, FileThatCannotBeUsedIsNamedAndLeftAlone) {
     EXPECT_EQ(refusal(text.name + "x"), "it is the database of another program");
     std::filesystem::remove(text.name + "x");
 
-    LeaseFile(file.name).write({{7, LeaseRecord{"127.0.0.1", 0}}});
+    LeaseFile(file.name).write({{7, LeaseRecord{7, "127.0.0.1", systemTime()}}});
     std::filesystem::create_hard_link(file.name, file.name + "x");
     EXPECT_EQ(refusal(file.name), "it has several names (hard links)");
     std::filesystem::remove(file.name + "x");

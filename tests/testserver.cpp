@@ -54,7 +54,7 @@ TestServer::TestServer(unsigned short nbTokens, const Clock& clock, bool strict,
     if (!leasesFile.empty()) {
         const auto journal =
             boost::make_shared<FileJournal>(leasesFile, boost::ref(server->getIoService()));
-        server->keepLeases(journal, journal->getRecovered());
+        server->keepLeases(journal, journal->takeRecovered());
     }
     if (prepare)
         prepare(*server);

@@ -2,7 +2,9 @@
 
 #include "base/bootclock.h"
 
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <chrono>
+#include <cstdio>
 
 namespace norvane {
 
@@ -23,5 +25,30 @@ Time afterEpoch(Duration time) {
 Time systemTime() { return afterEpoch(std::chrono::system_clock::now().time_since_epoch()); }
 
 Time bootTime() { return afterEpoch(BootClock::now().time_since_epoch()); }
+
+std::string formatTime(Time time) {
+    if (time.is_special())
+        return "";
+    const auto day = time.date().year_month_day();
+    const auto rest = time.time_of_day();
+    char text[64];
+    const int size = std::snprintf(
+        text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", static_cast<int>(day.year),
+        day.month.as_number(), day.day.as_number(), static_cast<int>(rest.hours()),
+        static_cast<int>(rest.minutes()), static_cast<int>(rest.seconds()),
+        static_cast<int>(rest.fractional_seconds()));
+    return {text, static_cast<std::size_t>(size)};
+}
+
+Time parseTime(std::string_view text) {
+    try {
+        if (!text.empty() && text.back() == 'Z')
+            return boost::posix_time::from_iso_extended_string(
+                std::string(text.substr(0, text.size() - 1)));
+    } catch (const std::exception&) {
+        // It is none.
+    }
+    return {};
+}
 
 } // namespace norvane

@@ -24,6 +24,7 @@ constexpr std::string_view refreshToken = "REFRESH_TOKEN";
 constexpr std::string_view getTimeout = "GET_TIMEOUT";
 constexpr std::string_view ping = "PING";
 constexpr std::string_view help = "HELP";
+constexpr std::string_view labelToken = "LABEL_TOKEN";
 
 /// By which the servers of one pool introduce themselves to each other, with its version.
 constexpr std::string_view forward = "FORWARD";

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <boost/thread/lock_guard.hpp>
-#include <ctime>
+#include <chrono>
 #include <iostream>
 #include <iterator>
 #include <new>
@@ -39,23 +39,39 @@ FileJournal::~FileJournal() {
     writer.join();
 }
 
-void FileJournal::record(TokenId id, const std::string& address, Handler handler) {
+void FileJournal::record(const LeaseRecord& lease, Handler handler) {
     const Lock lock(mutex);
     auto& batch = getWaiting();
     auto& handlers = batch.handlers;
     // First what may fail: no record without its handler, and no handler without its record.
     if (handlers.size() == handlers.capacity())
         handlers.reserve(std::max<std::size_t>(16, 2 * handlers.size()));
-    batch.changes[id] = LeaseRecord{address, std::time(nullptr)};
+    batch.changes[lease.id] = lease;
     handlers.push_back(std::move(handler));
     if (handlers.size() == 1)
         changed.notify_one();
 }
 
+void FileJournal::label(TokenId id, const std::string& text) {
+    const Lock lock(mutex);
+    auto& changes = getWaiting().changes;
+    const auto change = changes.find(id);
+    if (change == changes.end())
+        return addLater(id, text);
+    if (auto* const record = std::get_if<LeaseRecord>(&change->second))
+        record->label = text;
+    else if (!isToGo(change->second))
+        change->second = text;
+}
+
 void FileJournal::forget(TokenId id) {
     const Lock lock(mutex);
+    addLater(id, {});
+}
+
+void FileJournal::addLater(TokenId id, LeaseChange change) {
     auto& batch = getWaiting();
-    batch.changes[id] = std::nullopt;
+    batch.changes[id] = std::move(change);
     if (batch.changes.size() == 1)
         changed.notify_one();
 }
@@ -63,6 +79,11 @@ void FileJournal::forget(TokenId id) {
 bool FileJournal::isBusy() {
     const Lock lock(mutex);
     return !waiting.empty() || writing || !done.empty();
+}
+
+JournalFigures FileJournal::getFigures() {
+    const Lock lock(mutex);
+    return figures;
 }
 
 FileJournal::Batch& FileJournal::getWaiting() {
@@ -114,6 +135,7 @@ bool FileJournal::awaitWork(boost::unique_lock<boost::mutex>& lock) {
 
 void FileJournal::write() {
     std::string failure;
+    const auto begin = std::chrono::steady_clock::now();
     try {
         try {
             file.write(changes);
@@ -124,16 +146,25 @@ void FileJournal::write() {
     } catch (const std::bad_alloc&) {
         failure = "out of memory"; // short enough to need none
     }
-    if (!failure.empty()) {
-        // What was to be recorded is not; what was to be forgotten will be.
-        for (auto change = changes.begin(); change != changes.end();)
-            change = change->second ? changes.erase(change) : std::next(change);
-        const Lock lock(mutex);
-        unforgotten.merge(changes);
-    }
+    const std::chrono::duration<double> time = std::chrono::steady_clock::now() - begin;
+    if (failure.empty())
+        changes.clear();
+    // What was to be recorded is not; what was to be forgotten will be.
+    for (auto change = changes.begin(); change != changes.end();)
+        change = isToGo(change->second) ? std::next(change) : changes.erase(change);
+    count(time.count(), !failure.empty());
     changes.clear();
     if (!current.empty())
         current.front().failure.swap(failure);
+}
+
+void FileJournal::count(double seconds, bool failed) {
+    const Lock lock(mutex);
+    unforgotten.merge(changes);
+    ++(failed ? figures.failures : figures.writes);
+    if (!failed)
+        figures.commits.add(seconds);
+    figures.failing = failed;
 }
 
 void FileJournal::finish() {

@@ -14,8 +14,8 @@ namespace norvane {
 
 /// A journal in a LeaseFile. A thread of its own writes all that waits in one transaction, then
 /// what has come meanwhile in the next: a record is durable after two of the disk's flushes,
-/// however many wait. What is forgotten waits for the next record, or for 0.1 seconds: a token
-/// given back just before a crash may be held again until its lease lapses.
+/// however many wait. What is forgotten, and a label, waits for the next record, or for 0.1
+/// seconds: a token given back just before a crash may be held again until its lease lapses.
 ///
 /// When writing begins to fail, and when it works again, a line on standard error says so.
 class FileJournal : public Journal {
@@ -25,12 +25,14 @@ public:
     /// Writes what waits, once, however long that takes. The event loop must not run any more.
     ~FileJournal() override;
 
-    /// The leases that the file had when it was opened.
-    const std::vector<TokenId>& getRecovered() const { return file.getRecovered(); }
+    /// The leases that the file had when it was opened; none when called again.
+    std::vector<LeaseRecord> takeRecovered() { return file.takeRecovered(); }
 
-    void record(TokenId id, const std::string& address, Handler handler) override;
+    void record(const LeaseRecord& lease, Handler handler) override;
+    void label(TokenId id, const std::string& text) override;
     void forget(TokenId id) override;
     bool isBusy() override;
+    JournalFigures getFigures() override;
 
 private:
     /// What one transaction writes, and who waits for it. Made and destroyed on the event loop; the
@@ -43,6 +45,8 @@ private:
 
     /// The batch that takes what comes now; under the mutex.
     Batch& getWaiting();
+    /// Adds to that what can wait for company.
+    void addLater(TokenId id, LeaseChange change);
 
     // The writer.
     void run();
@@ -50,6 +54,8 @@ private:
     bool fetch();
     bool awaitWork(boost::unique_lock<boost::mutex>& lock);
     void write();
+    /// Counts a write, and keeps what is left of its changes for the next one.
+    void count(double seconds, bool failed);
     /// Hands the current batch back to the event loop.
     void finish();
 
@@ -73,6 +79,7 @@ private:
     LeaseChanges unforgotten; ///< what a batch that failed should have forgotten
     bool writing = false;
     std::list<Batch> done;
+    JournalFigures figures;
     bool ending = false;
     boost::thread writer; ///< last: it uses all of the above
 };

@@ -1,11 +1,22 @@
 #pragma once
 
-#include "base/protocol.h"
+#include "base/histogram.h"
+#include "pool/leaserecord.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
 namespace norvane {
+
+/// What a journal has done so far.
+struct JournalFigures {
+    std::uint64_t writes = 0; ///< transactions; what waits at the same time goes into one
+    std::uint64_t failures = 0;
+    /// The seconds that each of those took that did not fail.
+    Histogram commits{{0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10}};
+    bool failing = false; ///< the last one failed
+};
 
 /// Which ids are leased, kept where it outlives the process. Until when is the pool's business
 /// alone.
@@ -19,11 +30,15 @@ public:
 
     virtual ~Journal() = default;
 
-    /// Records a lease, taken from that address. Calls the handler when the record survives the
-    /// loss of this process and of what it runs on, or when it may not: then it is as good as
-    /// forgotten. Never inside this call; handlers are called in the order of their records. If it
-    /// throws, nothing is recorded and the handler is not called.
-    virtual void record(TokenId id, const std::string& address, Handler handler) = 0;
+    /// Records a lease. Calls the handler when the record survives the loss of this process and of
+    /// what it runs on, or when it may not: then it is as good as forgotten. Never inside this
+    /// call; handlers are called in the order of their records. If it throws, nothing is recorded
+    /// and the handler is not called.
+    virtual void record(const LeaseRecord& lease, Handler handler) = 0;
+
+    /// Records the label of a lease that is recorded, when there is an occasion. One that cannot be
+    /// recorded is lost; nothing rests on it.
+    virtual void label(TokenId id, const std::string& text) = 0;
 
     /// Records that the lease has ended. What cannot be recorded now is recorded as soon as that is
     /// possible, and no later than any lease that is recorded after this call.
@@ -31,6 +46,8 @@ public:
 
     /// Whether anything is still on its way, or a handler to be called.
     virtual bool isBusy() = 0;
+
+    virtual JournalFigures getFigures() = 0;
 };
 
 } // namespace norvane

@@ -5,6 +5,7 @@
 
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Transaction.h>
+#include <algorithm>
 #include <boost/algorithm/string/replace.hpp>
 #include <cerrno>
 #include <fcntl.h>
@@ -84,26 +85,49 @@ SQLite::Database openDatabase(const std::string& name) {
     return database;
 }
 
-std::vector<TokenId> readIds(SQLite::Database& database) {
-    std::vector<TokenId> ids;
-    SQLite::Statement query(database, "SELECT id FROM lease");
+bool hasLabel(const LeaseChanges::value_type& change) {
+    const auto* const record = std::get_if<LeaseRecord>(&change.second);
+    return record != nullptr ? !record->label.empty() : !isToGo(change.second);
+}
+
+/// Binds the values in their order.
+template <typename... Values>
+void execute(SQLite::Statement& statement, const Values&... values) {
+    // Not thrown: how the statement failed that a write ended with has been told.
+    statement.tryReset();
+    int index = 0;
+    (statement.bind(++index, values), ...);
+    statement.exec();
+}
+
+bool hasLabels(SQLite::Database& database) {
+    return database
+               .execAndGet("SELECT count(*) FROM pragma_table_info('lease') WHERE name = 'label'")
+               .getInt() != 0;
+}
+
+std::vector<LeaseRecord> readLeases(SQLite::Database& database) {
+    std::vector<LeaseRecord> leases;
+    SQLite::Statement query(database, std::string("SELECT id, address, since, ") +
+                                          (hasLabels(database) ? "label" : "''") + " FROM lease");
     while (query.executeStep()) {
         const auto id = query.getColumn(0).getInt64();
         if (id < 0 || id >= std::int64_t(idLimit))
             throw SQLite::Exception("it has a lease whose id is none");
-        ids.push_back(static_cast<TokenId>(id));
+        leases.push_back({static_cast<TokenId>(id), query.getColumn(1).getString(),
+                          parseTime(query.getColumn(2).getString()),
+                          query.getColumn(3).getString()});
     }
-    return ids;
+    return leases;
 }
 
 } // namespace
 
 LeaseFile::LeaseFile(const std::string& name) try
     : name(prepare(name)), file(identify(this->name)), database(openDatabase(this->name)),
-      recovered(readIds(database)),
-      put(database, "INSERT OR REPLACE INTO lease VALUES (?, "
-                    "strftime('%Y-%m-%dT%H:%M:%SZ', ?, 'unixepoch'), ?)"),
-      drop(database, "DELETE FROM lease WHERE id = ?") {
+      recovered(readLeases(database)),
+      putStatement(database, "INSERT OR REPLACE INTO lease (id, since, address) VALUES (?, ?, ?)"),
+      dropStatement(database, "DELETE FROM lease WHERE id = ?") {
 } catch (const SQLite::Exception& failure) {
     if (failure.getErrorCode() == SQLITE_BUSY)
         refuse(name, "another server has it, or somebody reads it");
@@ -114,19 +138,32 @@ void LeaseFile::write(const LeaseChanges& changes) {
     checkInPlace();
     if (sqlite3_get_autocommit(database.getHandle()) == 0)
         database.exec("ROLLBACK"); // which has failed before, for want of memory
+    if (!labelStatement && std::any_of(changes.begin(), changes.end(), hasLabel))
+        prepareLabels();
     SQLite::Transaction transaction(database);
-    for (const auto& [id, record] : changes) {
-        auto& statement = record ? put : drop;
-        // Not thrown: how the statement failed that a write ended with has been told.
-        statement.tryReset();
-        statement.bind(1, id);
-        if (record) {
-            statement.bind(2, static_cast<std::int64_t>(record->since));
-            statement.bindNoCopy(3, record->address);
-        }
-        statement.exec();
+    for (const auto& [id, change] : changes) {
+        if (const auto* const record = std::get_if<LeaseRecord>(&change))
+            put(*record);
+        else if (const auto* const text = std::get_if<std::string>(&change))
+            label(id, *text);
+        else
+            execute(dropStatement, id);
     }
     transaction.commit();
+}
+
+void LeaseFile::put(const LeaseRecord& record) {
+    execute(putStatement, record.id, formatTime(record.takenAt), record.address);
+    if (!record.label.empty())
+        label(record.id, record.label);
+}
+
+void LeaseFile::label(TokenId id, const std::string& text) { execute(*labelStatement, text, id); }
+
+void LeaseFile::prepareLabels() {
+    if (!hasLabels(database))
+        database.exec("ALTER TABLE lease ADD COLUMN label TEXT NOT NULL DEFAULT ''");
+    labelStatement.emplace(database, "UPDATE lease SET label = ? WHERE id = ?");
 }
 
 void LeaseFile::tidy() {

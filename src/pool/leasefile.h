@@ -1,27 +1,27 @@
 #pragma once
 
-#include "base/protocol.h"
+#include "pool/leaserecord.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
-#include <ctime>
 #include <map>
 #include <optional>
 #include <string>
 #include <sys/types.h>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace norvane {
 
-/// What a lease file knows of a lease besides its id.
-struct LeaseRecord {
-    std::string address; ///< where it was taken from
-    std::time_t since;   ///< when
-};
+/// What is to become of a lease's record: it is to go, to be this one, or to have this label if
+/// there is one.
+using LeaseChange = std::variant<std::monostate, LeaseRecord, std::string>;
+using LeaseChanges = std::map<TokenId, LeaseChange>;
 
-/// The change of each id's record: what it is to be, or nothing if it is to go.
-using LeaseChanges = std::map<TokenId, std::optional<LeaseRecord>>;
+inline bool isToGo(const LeaseChange& change) {
+    return std::holds_alternative<std::monostate>(change);
+}
 
 /// An SQLite database with a record for each lease of a pool. Beside it, under its name and "-wal",
 /// lies what has been written last: the two belong together. To be used by one thread at a time.
@@ -33,8 +33,8 @@ public:
     /// damaged or no lease file, it cannot be read or written.
     explicit LeaseFile(const std::string& name);
 
-    /// The ids that it held when it was opened.
-    const std::vector<TokenId>& getRecovered() const { return recovered; }
+    /// The leases that it held when it was opened; none when called again.
+    std::vector<LeaseRecord> takeRecovered() { return std::move(recovered); }
 
     /// Makes the changes in one transaction; when it returns they survive a power cut. Throws
     /// std::exception if that cannot be: then they have not been made, but for what was recorded
@@ -51,14 +51,20 @@ private:
     static FileId identify(const std::string& name);
     /// Throws if the name has come to stand for another file: this one would be lost.
     void checkInPlace();
+    void put(const LeaseRecord& record);
+    void label(TokenId id, const std::string& text);
+    /// The table has labels only from the first one on: until then it is what servers know that
+    /// have none.
+    void prepareLabels();
 
     const std::string name; ///< without links
     const FileId file;
     FileId log; ///< once there is one
     SQLite::Database database;
-    const std::vector<TokenId> recovered;
-    SQLite::Statement put;
-    SQLite::Statement drop;
+    std::vector<LeaseRecord> recovered;
+    SQLite::Statement putStatement;
+    SQLite::Statement dropStatement;
+    std::optional<SQLite::Statement> labelStatement; ///< once there are labels
 };
 
 } // namespace norvane

@@ -16,11 +16,11 @@ void LeasePool::reset(std::size_t newSize) {
     size = newSize;
 }
 
-void LeasePool::restore(const std::vector<TokenId>& held) {
+void LeasePool::restore(const std::vector<LeaseRecord>& held) {
     const Time now = clock();
     leases.reserve(std::max(size, held.size()));
-    for (const TokenId id : held)
-        leases.insert({id, now});
+    for (const auto& lease : held)
+        leases.insert({lease.id, now});
 }
 
 std::optional<TokenId> LeasePool::take() {
@@ -52,7 +52,7 @@ bool LeasePool::drop(TokenId id) {
     if (lease == leases.end())
         return false;
     if (onEnd)
-        onEnd(id);
+        onEnd(id, LeaseEnd::dropped);
     leases.erase(lease);
     return true;
 }
@@ -60,6 +60,14 @@ bool LeasePool::drop(TokenId id) {
 bool LeasePool::isHeld(TokenId id) {
     sweep();
     return leases.count(id) != 0;
+}
+
+std::optional<LeaseAge> LeasePool::getAge(TokenId id) const {
+    const auto lease = leases.find(id);
+    if (lease == leases.end())
+        return {};
+    const auto sinceStamp = clock() - lease->stamp;
+    return LeaseAge{sinceStamp, lapseTime - sinceStamp};
 }
 
 std::size_t LeasePool::getNbHeld() {
@@ -82,7 +90,7 @@ Time LeasePool::sweep() {
     auto& byStamp = leases.get<ByStamp>();
     while (!byStamp.empty() && byStamp.begin()->stamp + lapseTime < now) {
         if (onEnd)
-            onEnd(byStamp.begin()->id);
+            onEnd(byStamp.begin()->id, LeaseEnd::lapsed);
         byStamp.erase(byStamp.begin());
     }
     return now;

@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "base/protocol.h"
 #include "pool/idsource.h"
+#include "pool/leaserecord.h"
 
 #include <boost/multi_index/hashed_index.hpp>
 #include <boost/multi_index/member.hpp>
@@ -19,6 +20,15 @@ namespace norvane {
 /// How long a lease lasts without a refresh. GET_TIMEOUT announces it.
 inline const boost::posix_time::seconds tokenTimeout(120);
 
+/// How a lease ends.
+enum class LeaseEnd { dropped, lapsed };
+
+/// Where a lease stands in its time.
+struct LeaseAge {
+    boost::posix_time::time_duration sinceStamp; ///< since it was last taken, renewed or restored
+    boost::posix_time::time_duration left;       ///< until it lapses
+};
+
 /// The leases of a pool and when each was last taken or renewed. Nothing else knows how they are
 /// kept.
 ///
@@ -30,16 +40,18 @@ class LeasePool {
 public:
     LeasePool(std::size_t size, Clock clock, IdSource ids);
 
-    /// What is called with the id of each lease that is about to end, by drop() or by lapsing. If
-    /// it throws the lease has not ended. It must not call the pool.
-    void setEndHandler(std::function<void(TokenId)> handler) { onEnd = std::move(handler); }
+    /// What is called with the id of each lease that is about to end, and how. If it throws the
+    /// lease has not ended. It must not call the pool.
+    void setEndHandler(std::function<void(TokenId, LeaseEnd)> handler) {
+        onEnd = std::move(handler);
+    }
     /// How long after its stamp a lease lapses from now on.
     void setLapseTime(boost::posix_time::time_duration time) { lapseTime = time; }
     /// Forgets all leases, as if they had never been, and takes another size. The end handler is
     /// not called.
     void reset(std::size_t newSize);
     /// Leases the ids from now on, though they may be more than the size.
-    void restore(const std::vector<TokenId>& held);
+    void restore(const std::vector<LeaseRecord>& held);
 
     /// Leases an id of the source from now on; none, and none is drawn, if all tokens are taken. An
     /// id that is held already is drawn again, or renewed where the source's ids are not unique:
@@ -52,6 +64,8 @@ public:
     /// Ends a lease as if it had never been: the end handler is not called.
     void cancel(TokenId id) { leases.erase(id); }
     bool isHeld(TokenId id);
+    /// Nothing if the id is not held. Leaves it to the other operations to drop lapsed leases.
+    std::optional<LeaseAge> getAge(TokenId id) const;
     /// The number of leases; more than the size only if more have been restored.
     std::size_t getNbHeld();
     /// How many more can be taken.
@@ -82,7 +96,7 @@ private:
     boost::posix_time::time_duration lapseTime = tokenTimeout;
     const Clock clock;
     const IdSource ids;
-    std::function<void(TokenId)> onEnd;
+    std::function<void(TokenId, LeaseEnd)> onEnd;
     Leases leases;
 };
 

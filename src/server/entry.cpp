@@ -94,7 +94,7 @@ TokenServer* createTokenServer(const TokenSettings& settings) {
     if (leases == Leases::file) {
         const auto journal = boost::make_shared<FileJournal>(settings.getLeasesFile(),
                                                              boost::ref(server->getIoService()));
-        server->keepLeases(journal, journal->getRecovered());
+        server->keepLeases(journal, journal->takeRecovered());
     }
     if (leases == Leases::etcd)
         joinCluster(*server, settings);

@@ -15,15 +15,16 @@ inline void appendTo(std::string& line, std::size_t number) {
 }
 
 /// Writes the parts, texts and numbers, as one line to the log and flushes it. A failure to write
-/// loses this line only: a disk that was full for a while must not silence the log for good.
+/// loses this line only: a disk that was full for a while must not silence the log for good. False
+/// if it was lost.
 template <typename... Parts>
-void logLine(std::ostream& log, const Parts&... parts) {
+bool logLine(std::ostream& log, const Parts&... parts) {
     std::string line;
     line.reserve(64); // as long as they get
     (appendTo(line, parts), ...);
     line += '\n';
     log.clear();
-    log.write(line.data(), static_cast<std::streamsize>(line.size())).flush();
+    return !log.write(line.data(), static_cast<std::streamsize>(line.size())).flush().fail();
 }
 
 } // namespace norvane

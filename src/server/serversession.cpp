@@ -1,13 +1,13 @@
 #include "server/serversession.h"
 
 #include "base/nvversion.h"
+#include "base/printable.h"
 #include "base/protocol.h"
 #include "base/tokenexception.h"
 #include "server/logline.h"
 #include "server/reply.h"
 #include "server/tokenserver.h"
 
-#include <algorithm>
 #include <array>
 #include <boost/asio/write.hpp>
 #include <boost/smart_ptr/make_shared.hpp>
@@ -25,6 +25,9 @@ namespace {
 /// How long the server waits for a complete request line, from the accept or the last reply on.
 const boost::posix_time::seconds idleLimit(20);
 
+/// The most bytes of a label.
+constexpr std::size_t labelSize = 100;
+
 /// How much one read asks for. It decides what counts as one request: all of the read that brings
 /// the line feed.
 constexpr std::size_t readSize = 512;
@@ -38,6 +41,39 @@ struct ServerSession::Command {
     std::string_view word;
     int nbArguments;
     void (ServerSession::*action)(const Request&);
+
+    [[gnu::always_inline]] bool fits(const Request& request) const {
+        return word == request.getCommand() &&
+               (nbArguments == any || nbArguments == request.nbArguments);
+    }
+
+    /// All rows, as a value that the compiler knows.
+    static constexpr auto getTable() {
+        return std::array<Command, Counters::nbCommands - 1>{{
+            {protocol::bye, any, &ServerSession::bye},
+            {protocol::version, any, &ServerSession::version},
+            {protocol::nbTokens, any, &ServerSession::nbTokens},
+            {protocol::nbFreeTokens, any, &ServerSession::nbFreeTokens},
+            {protocol::takeToken, 0, &ServerSession::takeToken},
+            {protocol::releaseToken, 1, &ServerSession::releaseToken},
+            {protocol::refreshToken, 1, &ServerSession::refreshToken},
+            {protocol::getTimeout, any, &ServerSession::getTimeout},
+            {protocol::ping, any, &ServerSession::ping},
+            {protocol::help, any, &ServerSession::help},
+            {protocol::forward, any, &ServerSession::forward},
+            {protocol::labelToken, 2, &ServerSession::labelToken},
+        }};
+    }
+
+    /// The first row that fits; the number of rows if none does. Neither a loop nor a call, so that
+    /// the word is compared with constants.
+    template <std::size_t... rows>
+    static std::size_t find(const Request& request, std::index_sequence<rows...>) {
+        static constexpr auto table = getTable();
+        std::size_t found = sizeof...(rows);
+        (void)((table[rows].fits(request) && (found = rows, true)) || ...);
+        return found;
+    }
 };
 
 boost::shared_ptr<ServerSession> ServerSession::create(TokenServer* server) {
@@ -48,8 +84,22 @@ ServerSession::ServerSession(TokenServer* server)
     : socket(server->getIoService()), timer(server->getIoService(), server->isStrict()),
       server(server) {}
 
+ServerSession::~ServerSession() {
+    if (!client.address.empty())
+        ++server->getCounters().endedConnections;
+}
+
+std::vector<std::string_view> ServerSession::getCommandWords() {
+    std::vector<std::string_view> words;
+    for (const auto& row : Command::getTable())
+        words.push_back(row.word);
+    return words;
+}
+
 void ServerSession::start() {
-    peerAddress = socket.remote_endpoint().address().to_string();
+    const auto peer = socket.remote_endpoint();
+    client = {peer.address().to_string(), peer.port()};
+    ++server->getCounters().acceptedConnections;
     // A reply that does not fit into the socket's buffers fails instead of holding up the server.
     socket.non_blocking(true);
     if (Peers* const all = server->getPeers())
@@ -78,7 +128,13 @@ void ServerSession::awaitBytes() {
 
 void ServerSession::logBegin() {
     if (!peers || !std::exchange(peers->isLogged, true))
-        logLine(*server->getLogStream(), "** New connection from ", peerAddress);
+        log("** New connection from ", client.address);
+}
+
+template <typename... Parts>
+void ServerSession::log(const Parts&... parts) {
+    if (!logLine(*server->getLogStream(), parts...))
+        ++server->getCounters().lostLogLines;
 }
 
 void ServerSession::handleReadable() {
@@ -93,8 +149,11 @@ void ServerSession::handleReadable() {
     // One read a turn: whoever sends without end waits for the others here.
     if (!reader.add({bytes.data(), size}))
         return awaitBytes();
+    const RequestWatch watch(server->getCounters());
     const Request request = reader.finish();
     peers ? handleWithPeers(request) : carryOut(request);
+    if (!waits)
+        watch.stop();
 }
 
 void ServerSession::carryOut(const Request& request) {
@@ -109,27 +168,13 @@ void ServerSession::startWaiting() {
 }
 
 void ServerSession::processCommand(const Request& request) {
-    static constexpr std::array<Command, 11> commands{{
-        {protocol::bye, Command::any, &ServerSession::bye},
-        {protocol::version, Command::any, &ServerSession::version},
-        {protocol::nbTokens, Command::any, &ServerSession::nbTokens},
-        {protocol::nbFreeTokens, Command::any, &ServerSession::nbFreeTokens},
-        {protocol::takeToken, 0, &ServerSession::takeToken},
-        {protocol::releaseToken, 1, &ServerSession::releaseToken},
-        {protocol::refreshToken, 1, &ServerSession::refreshToken},
-        {protocol::getTimeout, Command::any, &ServerSession::getTimeout},
-        {protocol::ping, Command::any, &ServerSession::ping},
-        {protocol::help, Command::any, &ServerSession::help},
-        {protocol::forward, Command::any, &ServerSession::forward},
-    }};
-    const auto command = std::find_if(commands.begin(), commands.end(), [&](const Command& row) {
-        return row.word == request.getCommand() &&
-               (row.nbArguments == Command::any || row.nbArguments == request.nbArguments);
-    });
-    if (command == commands.end())
+    static constexpr auto commands = Command::getTable();
+    const std::size_t row = Command::find(request, std::make_index_sequence<commands.size()>());
+    ++server->getCounters().requestsByCommand[row];
+    if (row == commands.size())
         return sendIncorrect();
     try {
-        (this->*command->action)(request);
+        (this->*commands[row].action)(request);
     } catch (const TokenException& refusal) {
         sendError(refusal.getExplanation());
     }
@@ -156,9 +201,9 @@ void ServerSession::sendNumber(unsigned number) {
 void ServerSession::checkDeadline() {
     try {
         if (server->now() < deadline)
-            startTimer();
-        else
-            close();
+            return startTimer();
+        ++server->getCounters().idleEnds;
+        close();
     } catch (...) {
         // Nothing else would end the pending read, and with it the session.
         error_code ignored;
@@ -187,7 +232,7 @@ void ServerSession::close() {
         return;
     if (peers)
         logBegin();
-    logLine(*server->getLogStream(), "** Connection ended from ", peerAddress);
+    log("** Connection ended from ", client.address);
     closed = true;
     timer.cancel();
     error_code failure;
@@ -212,11 +257,10 @@ void ServerSession::nbFreeTokens(const Request&) {
 
 void ServerSession::takeToken(const Request&) {
     if (!server->keepsLeases())
-        return sendNumber(server->takeToken());
-    server->takeToken(peerAddress,
-                      [self = shared_from_this()](TokenId id, const std::string& refusal) {
-                          self->finishTake(id, refusal);
-                      });
+        return sendNumber(server->takeToken(client));
+    server->takeToken(client, [self = shared_from_this()](TokenId id, const std::string& refusal) {
+        self->finishTake(id, refusal);
+    });
     startWaiting();
 }
 
@@ -231,19 +275,28 @@ void ServerSession::finishTake(TokenId id, const std::string& refusal) {
 }
 
 void ServerSession::releaseToken(const Request& request) {
-    server->releaseToken(request.id);
+    server->releaseToken(request.id, client);
     sendOk("Token released");
 }
 
 void ServerSession::refreshToken(const Request& request) {
     try {
-        server->refreshToken(request.id);
+        server->refreshToken(request.id, client);
     } catch (const TokenException& refusal) {
         if (!peers)
             throw;
         return confirmRefusal(request, refusal.getExplanation());
     }
     sendOk("Token refreshed");
+}
+
+void ServerSession::labelToken(const Request& request) {
+    if (!server->takesLabels())
+        return sendIncorrect();
+    if (request.text.size() > labelSize || !isPrintable(request.text))
+        return sendError("The provided label is incorrect.");
+    server->labelToken(request.id, request.text);
+    sendOk("Token labelled");
 }
 
 void ServerSession::getTimeout(const Request&) {

@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "server/idletimer.h"
+#include "server/observer.h"
 #include "server/request.h"
 #include "server/sessionpeers.h"
 
@@ -15,6 +16,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace norvane {
 
@@ -35,6 +37,10 @@ public:
     static boost::shared_ptr<ServerSession> create(TokenServer* server);
     /// For create(): a session lives in a shared pointer only.
     explicit ServerSession(TokenServer* server);
+    ~ServerSession();
+
+    /// The words of the command table, in the order of its rows.
+    static std::vector<std::string_view> getCommandWords();
 
     /// For the acceptor to connect.
     Socket& getSocket() { return socket; }
@@ -70,6 +76,8 @@ private:
     void sendIncorrect();
     void sendNumber(unsigned number);
     void logBegin();
+    template <typename... Parts>
+    void log(const Parts&... parts);
     /// Ends the session if its deadline has passed, else waits for that.
     void checkDeadline();
     void startTimer();
@@ -104,6 +112,7 @@ private:
     void ping(const Request& request);
     void help(const Request& request);
     void forward(const Request& request);
+    void labelToken(const Request& request);
 
     Socket socket;
     IdleTimer timer;
@@ -114,8 +123,9 @@ private:
     bool waits = false;
     boost::scoped_ptr<SessionPeers> peers; ///< null where the server has none
 
-    /// The client's address, looked up once: a peer that has reset since has none any more.
-    std::string peerAddress;
+    /// The client's address, looked up once: a peer that has reset since has none any more. Where
+    /// another server names it, without its port.
+    Client client;
     /// When the idle limit is reached.
     Time deadline;
 };

@@ -43,7 +43,7 @@ void ServerSession::handleWithPeers(const Request& request) {
 
 void ServerSession::ask(const Request& request) {
     if (!peers->route)
-        peers->route = peers->all.createRoute(peerAddress, peers->isForwarded);
+        peers->route = peers->all.createRoute(client.address, peers->isForwarded);
     startWaiting();
     peers->route->ask(request, [self = shared_from_this(), request](const Peers::Answer& answer) {
         runGuarded([&] { self->finishAsking(request, answer); });
@@ -108,7 +108,7 @@ bool ServerSession::introduce(const Request& request) {
     const auto address = boost::asio::ip::make_address_v4(text.substr(addressBegin), error);
     if (error || !peers->all.isSecret(std::string_view(text).substr(0, secretEnd)))
         return false;
-    peerAddress = address.to_string();
+    client = {address.to_string()};
     peers->isForwarded = true;
     return true;
 }

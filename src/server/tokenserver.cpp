@@ -25,6 +25,8 @@ constexpr std::chrono::milliseconds acceptPause(100);
 const char* const leasesStay = "A restart keeps all leases";
 const char* const leasesGo = "A restart forgets all leases";
 
+const char* const unknownId = "The provided token id is incorrect.";
+
 Clock clockFor(bool strict) { return strict ? bootTime : systemTime; }
 
 IdSource idsFor(bool strict) { return strict ? randomIds() : guessableIds(); }
@@ -33,7 +35,9 @@ IdSource idsFor(bool strict) { return strict ? randomIds() : guessableIds(); }
 
 TokenServer::TokenServer(unsigned short nbTokens, bool strict, Clock clock)
     : logStream(&std::cout), strict(strict), clock(clock ? std::move(clock) : clockFor(strict)),
-      leases(nbTokens, this->clock, idsFor(strict)), port(protocol::defaultPort), ioService(1) {}
+      leases(nbTokens, this->clock, idsFor(strict)), port(protocol::defaultPort), ioService(1) {
+    leases.setEndHandler([this](TokenId id, LeaseEnd end) { handleEnd(id, end); });
+}
 
 TokenServer::~TokenServer() {
     logLine(*logStream, "Server stopped");
@@ -51,7 +55,9 @@ void TokenServer::setListen(const std::string& text) {
 
 void TokenServer::start() {
     open();
-    logLine(*logStream, "Server started...");
+    log("Server started...");
+    if (observer)
+        observer->started();
     if (manager.hasListener() || keepsLeases() || peers)
         shutdown.reset(new Shutdown(ioService));
     manager.tellReady(ioService, keepsLeases() ? leasesStay : leasesGo);
@@ -126,8 +132,10 @@ void TokenServer::finish() {
     // Without peers it is this server's next life that goes on with who connects now.
     if (isListening())
         peers ? listener.refuse() : listener.close();
-    shutdown->serveOut(
-        [this] { return (journal && journal->isBusy()) || (peers && peers->isBusy()); });
+    shutdown->serveOut([this] {
+        return (journal && journal->isBusy()) || (peers && peers->isBusy()) ||
+               (observer && observer->isBusy());
+    });
     shutdown->endProcess();
 }
 
@@ -151,6 +159,7 @@ void TokenServer::acceptQueued() {
 }
 
 void TokenServer::pauseAccepting() {
+    ++counters.acceptPauses;
     const auto end = std::chrono::steady_clock::now() + acceptPause;
     while (!ioService.stopped() && std::chrono::steady_clock::now() < end) {
         try {
@@ -184,60 +193,122 @@ void TokenServer::handleAccept(const boost::shared_ptr<ServerSession>& session,
     session->start();
 }
 
-void TokenServer::keepLeases(boost::shared_ptr<Journal> journal, const std::vector<TokenId>& held,
+void TokenServer::keepLeases(boost::shared_ptr<Journal> journal,
+                             const std::vector<LeaseRecord>& held,
                              boost::posix_time::time_duration lapseTime) {
     this->journal = std::move(journal);
     leases.setLapseTime(lapseTime);
-    leases.restore(held);
-    leases.setEndHandler([this](TokenId id) { this->journal->forget(id); });
+    restoreLeases(held);
 }
 
-TokenId TokenServer::takeToken(const std::string& address, TakeHandler handler) {
+void TokenServer::resetPool(unsigned nbTokens) {
+    leases.reset(nbTokens);
+    if (observer)
+        observer->reset();
+}
+
+void TokenServer::restoreLeases(const std::vector<LeaseRecord>& held) {
+    leases.restore(held);
+    if (observer)
+        observer->restored(held);
+}
+
+TokenId TokenServer::takeToken(const Client& client, TakeHandler handler) {
     const auto id = leases.take();
     if (!id)
-        throw TokenException(__FILE__, __LINE__, __func__, "No token available. Please wait.");
-    if (!journal)
+        throw TokenException(__FILE__, __LINE__, __func__,
+                             refuseTake(client, "No token available. Please wait."));
+    if (journal) {
+        record({*id, client.address, systemTime()}, client, std::move(handler));
+    } else {
         logTaken(*id);
-    else
-        record(*id, address, std::move(handler));
+        if (observer)
+            observer->taken({*id, client.address, systemTime()}, client);
+    }
     return *id;
 }
 
-void TokenServer::record(TokenId id, const std::string& address, TakeHandler handler) {
+void TokenServer::record(const LeaseRecord& lease, const Client& client, TakeHandler handler) {
     try {
-        journal->record(id, address,
-                        [this, id, handler = std::move(handler)](const std::string& failure) {
-                            const std::string refusal = finishTake(id, failure);
-                            if (handler)
-                                handler(id, refusal);
-                        });
+        journal->record(
+            lease, [this, lease, client, handler = std::move(handler)](const std::string& failure) {
+                const std::string refusal = finishTake(lease, client, failure);
+                if (handler)
+                    handler(lease.id, refusal);
+            });
     } catch (...) {
-        leases.cancel(id); // memory has run out
+        leases.cancel(lease.id); // memory has run out
         throw;
     }
 }
 
-std::string TokenServer::finishTake(TokenId id, const std::string& failure) {
+std::string TokenServer::finishTake(const LeaseRecord& lease, const Client& client,
+                                    const std::string& failure) {
     if (!failure.empty()) {
-        leases.cancel(id);
-        return "The token cannot be recorded: " + failure;
+        leases.cancel(lease.id);
+        return refuseTake(client, "The token cannot be recorded: " + failure);
     }
-    if (!leases.isHeld(id))
-        return "The lease has lapsed before it was recorded.";
-    logTaken(id);
+    if (!leases.isHeld(lease.id))
+        return refuseTake(client, "The lease has lapsed before it was recorded.");
+    logTaken(lease.id);
+    if (observer)
+        observer->taken(lease, client);
     return "";
 }
 
-void TokenServer::refreshToken(TokenId id) {
-    if (!leases.renew(id))
-        throw TokenException(__FILE__, __LINE__, __func__, "The provided token id is incorrect.");
+void TokenServer::logTaken(TokenId id) {
+    ++counters.takes;
+    log("** Token taken ( ", id, " ) ");
+    logTokenUsage();
 }
 
-void TokenServer::releaseToken(TokenId id) {
+std::string TokenServer::refuseTake(const Client& client, const std::string& reason) {
+    ++counters.refusedTakes;
+    if (observer)
+        observer->takeRefused(client, reason);
+    return reason;
+}
+
+void TokenServer::refreshToken(TokenId id, const Client& client) {
+    if (leases.renew(id)) {
+        ++counters.refreshes;
+        if (observer)
+            observer->refreshed(id, client);
+        return;
+    }
+    ++counters.refusedRefreshes;
+    if (observer)
+        observer->refreshRefused(id, client);
+    throw TokenException(__FILE__, __LINE__, __func__, unknownId);
+}
+
+void TokenServer::releaseToken(TokenId id, const Client& client) {
     if (!leases.drop(id))
         return;
-    logLine(*logStream, "** Token released ( ", id, " ) ");
+    ++counters.releases;
+    log("** Token released ( ", id, " ) ");
     logTokenUsage();
+    if (observer)
+        observer->released(id, client);
+}
+
+void TokenServer::handleEnd(TokenId id, LeaseEnd end) {
+    if (journal)
+        journal->forget(id);
+    if (end != LeaseEnd::lapsed)
+        return;
+    ++counters.lapses;
+    if (observer)
+        observer->lapsed(id);
+}
+
+void TokenServer::labelToken(TokenId id, const std::string& text) {
+    if (!leases.isHeld(id))
+        throw TokenException(__FILE__, __LINE__, __func__, unknownId);
+    if (journal)
+        journal->label(id, text);
+    if (observer)
+        observer->labelled(id, text);
 }
 
 bool TokenServer::isTokenTaken(TokenId id) { return leases.isHeld(id); }
@@ -246,14 +317,14 @@ unsigned TokenServer::getNbTokens() { return static_cast<unsigned>(leases.getSiz
 
 int TokenServer::getNbFreeTokens() { return static_cast<int>(leases.getNbFree()); }
 
-void TokenServer::logTaken(TokenId id) {
-    logLine(*logStream, "** Token taken ( ", id, " ) ");
-    logTokenUsage();
+template <typename... Parts>
+void TokenServer::log(const Parts&... parts) {
+    if (!logLine(*logStream, parts...))
+        ++counters.lostLogLines;
 }
 
 void TokenServer::logTokenUsage() {
-    logLine(*logStream, leases.getNbHeld(), " taken token(s), ", leases.getNbFree(),
-            " free token(s)");
+    log(leases.getNbHeld(), " taken token(s), ", leases.getNbFree(), " free token(s)");
 }
 
 } // namespace norvane

@@ -4,7 +4,9 @@
 #include "base/protocol.h"
 #include "pool/journal.h"
 #include "pool/leasepool.h"
+#include "server/counters.h"
 #include "server/listener.h"
+#include "server/observer.h"
 #include "server/peers.h"
 #include "server/servicemanager.h"
 #include "server/sessionpeers.h"
@@ -19,6 +21,7 @@
 #include <boost/smart_ptr/weak_ptr.hpp>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,9 +73,22 @@ public:
     /// free what is held, and rand() repeats itself after a quick restart. A lease lapses when the
     /// lapse time has passed since its last take or refresh here; GET_TIMEOUT announces
     /// tokenTimeout all the same.
-    void keepLeases(boost::shared_ptr<Journal> journal, const std::vector<TokenId>& held,
+    void keepLeases(boost::shared_ptr<Journal> journal, const std::vector<LeaseRecord>& held,
                     boost::posix_time::time_duration lapseTime = tokenTimeout);
     bool keepsLeases() const { return journal != nullptr; }
+    /// Null where leases are kept in memory only.
+    Journal* getJournal() const { return journal.get(); }
+
+    /// Tells the observer of all that happens to the leases; to be called before keepLeases() and
+    /// start().
+    void setObserver(boost::shared_ptr<Observer> told) { observer = std::move(told); }
+    /// Null where there is none.
+    Observer* getObserver() const { return observer.get(); }
+    Counters& getCounters() { return counters; }
+
+    /// Whether holders may label their leases; no unless set. To be called before start().
+    void setLabels(bool takes) { labels = takes; }
+    bool takesLabels() const { return labels; }
 
     /// Makes this one of several servers of a pool; to be called before start(). The peers then say
     /// when the server listens, and which requests it answers by itself.
@@ -100,16 +116,16 @@ public:
     void closeListener();
     bool isListening() const { return listener.isOpen(); }
     /// Forgets all leases, without a word to the journal, and takes another pool size, up to 65535.
-    void resetPool(unsigned nbTokens) { leases.reset(nbTokens); }
+    void resetPool(unsigned nbTokens);
     /// Holds these leases too, as if they were refreshed now.
-    void restoreLeases(const std::vector<TokenId>& held) { leases.restore(held); }
+    void restoreLeases(const std::vector<LeaseRecord>& held);
 
     /// For a session, to be closed by closeListener(): until it goes it is in a list.
     void addSession(SessionPeers& session) { sessions.push_back(session); }
 
     // The pool. Each operation first drops the leases that have lapsed.
 
-    /// Leases a token to the caller, at that address, and logs that. Throws TokenException
+    /// Leases a token to the client, and logs that. Throws TokenException
     /// "No token available. Please wait." if all are taken, and what randomIds() throws. Unless the
     /// server is strict, an id may be drawn that is leased already: both holders then share a
     /// lease.
@@ -117,13 +133,18 @@ public:
     /// With a journal the lease is not to be used, nor is it logged, before the handler is called:
     /// with a refusal if it could not be recorded or has lapsed meanwhile, and so has ended; with
     /// an empty one if all is well. Without a journal the handler is not called.
-    TokenId takeToken(const std::string& address = "", TakeHandler handler = {});
+    TokenId takeToken(const Client& client = {}, TakeHandler handler = {});
     /// Starts the lease's time anew. Throws TokenException "The provided token id is incorrect." if
     /// the id is not leased.
-    void refreshToken(TokenId id);
+    void refreshToken(TokenId id, const Client& client = {});
     /// Ends the lease and logs that; does nothing if the id is not leased.
-    void releaseToken(TokenId id);
+    void releaseToken(TokenId id, const Client& client = {});
+    /// Attaches the text to the lease. Throws TokenException "The provided token id is incorrect."
+    /// if the id is not leased.
+    void labelToken(TokenId id, const std::string& text);
     bool isTokenTaken(TokenId id);
+    /// Nothing if the id is not leased. Drops no lease.
+    std::optional<LeaseAge> getAge(TokenId id) const { return leases.getAge(id); }
     unsigned getNbTokens();
     int getNbFreeTokens();
 
@@ -143,20 +164,29 @@ private:
     void startAccept();
     void handleAccept(const boost::shared_ptr<ServerSession>& session,
                       const boost::system::error_code& error);
+    template <typename... Parts>
+    void log(const Parts&... parts);
     void logTaken(TokenId id);
     void logTokenUsage();
-    void record(TokenId id, const std::string& address, TakeHandler handler);
+    void record(const LeaseRecord& lease, const Client& client, TakeHandler handler);
     /// What comes of a take when the journal has said how recording went.
-    std::string finishTake(TokenId id, const std::string& failure);
+    std::string finishTake(const LeaseRecord& lease, const Client& client,
+                           const std::string& failure);
+    /// The take is refused; returns the reason.
+    std::string refuseTake(const Client& client, const std::string& reason);
+    void handleEnd(TokenId id, LeaseEnd end);
 
     std::ostream* logStream;
     const bool strict;
+    bool labels = false;
+    Counters counters; ///< sessions that go with the event loop count their end
     const Clock clock;
     LeasePool leases;
     unsigned short port;
     boost::asio::ip::address_v4 address; ///< any
     boost::asio::io_service ioService;
     boost::shared_ptr<Journal> journal;
+    boost::shared_ptr<Observer> observer;
     ServiceManager manager;
     Listener listener{ioService, manager};
     /// The session that the pending accept owns; expired if none is pending.

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "base/clock.h"
+#include "base/protocol.h"
+
+#include <string>
+
+namespace norvane {
+
+/// What is recorded of a lease. Until when it is held is the pool's business alone.
+struct LeaseRecord {
+    TokenId id = 0;
+    std::string address{}; ///< where it was taken from; empty if that is not known
+    Time takenAt{};        ///< UTC; not_a_date_time if that is not known
+    std::string label{};   ///< what its holder says of itself; empty for nothing
+};
+
+} // namespace norvane
