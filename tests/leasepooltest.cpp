@@ -46,14 +46,14 @@ TEST(LeasePool, TakesALapseTimeAndAnotherSize) {
     ScriptedPool scripted(1, clock);
     LeasePool& pool = scripted.pool;
     pool.setLapseTime(boost::posix_time::seconds(126));
-    pool.setEndHandler([](TokenId id) { ADD_FAILURE() << id << " is forgotten"; });
+    pool.setEndHandler([](TokenId id, LeaseEnd) { ADD_FAILURE() << id << " is forgotten"; });
     EXPECT_TRUE(scripted.take(7));
     clock.advance(boost::posix_time::seconds(126));
     EXPECT_TRUE(pool.isHeld(7));
     pool.reset(2);
     EXPECT_EQ(pool.getNbFree(), 2U);
-    pool.restore({8});
-    pool.restore({9, 10});
+    pool.restore({LeaseRecord{8}});
+    pool.restore({LeaseRecord{9}, LeaseRecord{10}});
     EXPECT_FALSE(scripted.take(11));
     EXPECT_EQ(pool.getNbHeld(), 3U);
     pool.setEndHandler({});

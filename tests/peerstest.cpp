@@ -65,10 +65,12 @@ public:
 /// Cannot record anything.
 struct FailingJournal : Journal {
     explicit FailingJournal(TokenServer& server) : server(server) {}
-    void record(TokenId, const std::string&, Handler handler) override {
+    void record(const LeaseRecord&, Handler handler) override {
         server.getIoService().post([this, handler] { before(), handler("no etcd"); });
     }
+    void label(TokenId, const std::string&) override {}
     void forget(TokenId) override {}
+    JournalFigures getFigures() override { return {}; }
     bool isBusy() override { return false; }
 
     TokenServer& server;

@@ -76,8 +76,6 @@ private:
     void sendIncorrect();
     void sendNumber(unsigned number);
     void logBegin();
-    template <typename... Parts>
-    void log(const Parts&... parts);
     /// Ends the session if its deadline has passed, else waits for that.
     void checkDeadline();
     void startTimer();

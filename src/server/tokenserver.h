@@ -6,6 +6,7 @@
 #include "pool/leasepool.h"
 #include "server/counters.h"
 #include "server/listener.h"
+#include "server/logline.h"
 #include "server/observer.h"
 #include "server/peers.h"
 #include "server/servicemanager.h"
@@ -61,6 +62,12 @@ public:
     /// Where every log line goes, standard output unless set; the stream stays the caller's.
     void setLogStream(std::ostream* stream) { logStream = stream; }
     std::ostream* getLogStream() const { return logStream; }
+    /// Writes a line as logLine() does.
+    template <typename... Parts>
+    void log(const Parts&... parts) {
+        if (!logLine(*logStream, parts...))
+            ++counters.lostLogLines;
+    }
     boost::asio::io_service& getIoService() { return ioService; }
     bool isStrict() const { return strict; }
     /// The current time by the server's clock.
@@ -164,8 +171,6 @@ private:
     void startAccept();
     void handleAccept(const boost::shared_ptr<ServerSession>& session,
                       const boost::system::error_code& error);
-    template <typename... Parts>
-    void log(const Parts&... parts);
     void logTaken(TokenId id);
     void logTokenUsage();
     void record(const LeaseRecord& lease, const Client& client, TakeHandler handler);

@@ -1,0 +1,144 @@
+// What a server does with its leases.
+
+#include "base/tokenexception.h"
+#include "server/tokenserver.h"
+
+#include <utility>
+
+namespace norvane {
+
+namespace {
+
+const char* const unknownId = "The provided token id is incorrect.";
+
+} // namespace
+
+void TokenServer::keepLeases(boost::shared_ptr<Journal> journal,
+                             const std::vector<LeaseRecord>& held,
+                             boost::posix_time::time_duration lapseTime) {
+    this->journal = std::move(journal);
+    leases.setLapseTime(lapseTime);
+    restoreLeases(held);
+}
+
+void TokenServer::resetPool(unsigned nbTokens) {
+    leases.reset(nbTokens);
+    if (observer)
+        observer->reset();
+}
+
+void TokenServer::restoreLeases(const std::vector<LeaseRecord>& held) {
+    leases.restore(held);
+    if (observer)
+        observer->restored(held);
+}
+
+TokenId TokenServer::takeToken(const Client& client, TakeHandler handler) {
+    const auto id = leases.take();
+    if (!id)
+        throw TokenException(__FILE__, __LINE__, __func__,
+                             refuseTake(client, "No token available. Please wait."));
+    if (journal) {
+        record({*id, client.address, systemTime()}, client, std::move(handler));
+    } else {
+        logTaken(*id);
+        if (observer)
+            observer->taken({*id, client.address, systemTime()}, client);
+    }
+    return *id;
+}
+
+void TokenServer::record(const LeaseRecord& lease, const Client& client, TakeHandler handler) {
+    try {
+        journal->record(
+            lease, [this, lease, client, handler = std::move(handler)](const std::string& failure) {
+                const std::string refusal = finishTake(lease, client, failure);
+                if (handler)
+                    handler(lease.id, refusal);
+            });
+    } catch (...) {
+        leases.cancel(lease.id); // memory has run out
+        throw;
+    }
+}
+
+std::string TokenServer::finishTake(const LeaseRecord& lease, const Client& client,
+                                    const std::string& failure) {
+    if (!failure.empty()) {
+        leases.cancel(lease.id);
+        return refuseTake(client, "The token cannot be recorded: " + failure);
+    }
+    if (!leases.isHeld(lease.id))
+        return refuseTake(client, "The lease has lapsed before it was recorded.");
+    logTaken(lease.id);
+    if (observer)
+        observer->taken(lease, client);
+    return "";
+}
+
+void TokenServer::logTaken(TokenId id) {
+    ++counters.takes;
+    log("** Token taken ( ", id, " ) ");
+    logTokenUsage();
+}
+
+std::string TokenServer::refuseTake(const Client& client, const std::string& reason) {
+    ++counters.refusedTakes;
+    if (observer)
+        observer->takeRefused(client, reason);
+    return reason;
+}
+
+void TokenServer::refreshToken(TokenId id, const Client& client) {
+    if (leases.renew(id)) {
+        ++counters.refreshes;
+        if (observer)
+            observer->refreshed(id, client);
+        return;
+    }
+    ++counters.refusedRefreshes;
+    if (observer)
+        observer->refreshRefused(id, client);
+    throw TokenException(__FILE__, __LINE__, __func__, unknownId);
+}
+
+void TokenServer::releaseToken(TokenId id, const Client& client) {
+    if (!leases.drop(id))
+        return;
+    ++counters.releases;
+    log("** Token released ( ", id, " ) ");
+    logTokenUsage();
+    if (observer)
+        observer->released(id, client);
+}
+
+void TokenServer::handleEnd(TokenId id, LeaseEnd end) {
+    if (journal)
+        journal->forget(id);
+    if (end != LeaseEnd::lapsed)
+        return;
+    ++counters.lapses;
+    if (observer)
+        observer->lapsed(id);
+}
+
+void TokenServer::labelToken(TokenId id, const std::string& text) {
+    if (!leases.isHeld(id))
+        throw TokenException(__FILE__, __LINE__, __func__, unknownId);
+    if (journal)
+        journal->label(id, text);
+    if (observer)
+        observer->labelled(id, text);
+}
+
+bool TokenServer::isTokenTaken(TokenId id) { return leases.isHeld(id); }
+
+unsigned TokenServer::getNbTokens() { return static_cast<unsigned>(leases.getSize()); }
+
+int TokenServer::getNbFreeTokens() { return static_cast<int>(leases.getNbFree()); }
+
+void TokenServer::logTokenUsage() {
+    log(leases.getNbHeld(), " taken token(s), ", leases.getNbFree(), " free token(s)");
+}
+
+} // namespace norvane

@@ -1,0 +1,173 @@
+// What a session does at each command.
+
+#include "base/nvversion.h"
+#include "base/printable.h"
+#include "base/tokenexception.h"
+#include "server/reply.h"
+#include "server/serversession.h"
+#include "server/tokenserver.h"
+
+#include <array>
+#include <boost/asio/write.hpp>
+#include <charconv>
+#include <utility>
+
+namespace norvane {
+
+namespace {
+
+/// The most bytes of a label.
+constexpr std::size_t labelSize = 100;
+
+} // namespace
+
+/// A row of the command table.
+struct ServerSession::Command {
+    static constexpr int any = -1;
+
+    std::string_view word;
+    int nbArguments;
+    void (ServerSession::*action)(const Request&);
+
+    [[gnu::always_inline]] bool fits(const Request& request) const {
+        return word == request.getCommand() &&
+               (nbArguments == any || nbArguments == request.nbArguments);
+    }
+
+    /// All rows, as a value that the compiler knows.
+    static constexpr auto getTable() {
+        return std::array<Command, Counters::nbCommands - 1>{{
+            {protocol::bye, any, &ServerSession::bye},
+            {protocol::version, any, &ServerSession::version},
+            {protocol::nbTokens, any, &ServerSession::nbTokens},
+            {protocol::nbFreeTokens, any, &ServerSession::nbFreeTokens},
+            {protocol::takeToken, 0, &ServerSession::takeToken},
+            {protocol::releaseToken, 1, &ServerSession::releaseToken},
+            {protocol::refreshToken, 1, &ServerSession::refreshToken},
+            {protocol::getTimeout, any, &ServerSession::getTimeout},
+            {protocol::ping, any, &ServerSession::ping},
+            {protocol::help, any, &ServerSession::help},
+            {protocol::forward, any, &ServerSession::forward},
+            {protocol::labelToken, 2, &ServerSession::labelToken},
+        }};
+    }
+
+    /// The first row that fits; the number of rows if none does. Neither a loop nor a call, so that
+    /// the word is compared with constants.
+    template <std::size_t... rows>
+    static std::size_t find(const Request& request, std::index_sequence<rows...>) {
+        static constexpr auto table = getTable();
+        std::size_t found = sizeof...(rows);
+        (void)((table[rows].fits(request) && (found = rows, true)) || ...);
+        return found;
+    }
+};
+
+std::vector<std::string_view> ServerSession::getCommandWords() {
+    std::vector<std::string_view> words;
+    for (const auto& row : Command::getTable())
+        words.push_back(row.word);
+    return words;
+}
+
+void ServerSession::processCommand(const Request& request) {
+    static constexpr auto commands = Command::getTable();
+    const std::size_t row = Command::find(request, std::make_index_sequence<commands.size()>());
+    ++server->getCounters().requestsByCommand[row];
+    if (row == commands.size())
+        return sendIncorrect();
+    try {
+        (this->*commands[row].action)(request);
+    } catch (const TokenException& refusal) {
+        sendError(refusal.getExplanation());
+    }
+}
+
+void ServerSession::sendReply(std::string_view status,
+                              std::initializer_list<std::string_view> items) {
+    const std::string line = buildReply(status, items);
+    boost::asio::write(socket, boost::asio::buffer(line));
+}
+
+void ServerSession::sendOk(std::string_view text) { sendReply(protocol::ok, {text}); }
+
+void ServerSession::sendError(std::string_view text) { sendReply(protocol::error, {text}); }
+
+void ServerSession::sendIncorrect() { sendError("Incorrect command"); }
+
+void ServerSession::sendNumber(unsigned number) {
+    std::array<char, 10> digits{}; // 4294967295
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr;
+    sendOk({digits.data(), static_cast<std::size_t>(end - digits.data())});
+}
+
+void ServerSession::bye(const Request&) { close(); }
+
+void ServerSession::version(const Request&) {
+    sendNumber(static_cast<unsigned>(NVVersion::getVersionCode()));
+}
+
+void ServerSession::nbTokens(const Request&) { sendNumber(server->getNbTokens()); }
+
+void ServerSession::nbFreeTokens(const Request&) {
+    sendNumber(static_cast<unsigned>(server->getNbFreeTokens()));
+}
+
+void ServerSession::takeToken(const Request&) {
+    if (!server->keepsLeases())
+        return sendNumber(server->takeToken(client));
+    server->takeToken(client, [self = shared_from_this()](TokenId id, const std::string& refusal) {
+        self->finishTake(id, refusal);
+    });
+    startWaiting();
+}
+
+void ServerSession::finishTake(TokenId id, const std::string& refusal) {
+    waits = false;
+    if (closed)
+        return;
+    if (isAskedElsewhere(refusal))
+        return askForTake();
+    refusal.empty() ? sendNumber(id) : sendError(refusal);
+    startRead();
+}
+
+void ServerSession::releaseToken(const Request& request) {
+    server->releaseToken(request.id, client);
+    sendOk("Token released");
+}
+
+void ServerSession::refreshToken(const Request& request) {
+    try {
+        server->refreshToken(request.id, client);
+    } catch (const TokenException& refusal) {
+        if (!peers)
+            throw;
+        return confirmRefusal(request, refusal.getExplanation());
+    }
+    sendOk("Token refreshed");
+}
+
+void ServerSession::labelToken(const Request& request) {
+    if (!server->takesLabels())
+        return sendIncorrect();
+    if (request.text.size() > labelSize || !isPrintable(request.text))
+        return sendError("The provided label is incorrect.");
+    server->labelToken(request.id, request.text);
+    sendOk("Token labelled");
+}
+
+void ServerSession::getTimeout(const Request&) {
+    sendNumber(static_cast<unsigned>(tokenTimeout.total_seconds()));
+}
+
+void ServerSession::ping(const Request&) { sendOk("PONG"); }
+
+void ServerSession::help(const Request&) {
+    // The order is part of the protocol, and not the table's.
+    sendReply(protocol::ok, {protocol::bye, protocol::version, protocol::nbFreeTokens,
+                             protocol::nbTokens, protocol::takeToken, protocol::releaseToken,
+                             protocol::refreshToken, protocol::getTimeout, protocol::ping});
+}
+
+} // namespace norvane
