@@ -4,7 +4,6 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <chrono>
-#include <cstdio>
 
 namespace norvane {
 
@@ -31,13 +30,20 @@ std::string formatTime(Time time) {
         return "";
     const auto day = time.date().year_month_day();
     const auto rest = time.time_of_day();
-    char text[64];
-    const int size = std::snprintf(
-        text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", static_cast<int>(day.year),
-        day.month.as_number(), day.day.as_number(), static_cast<int>(rest.hours()),
-        static_cast<int>(rest.minutes()), static_cast<int>(rest.seconds()),
-        static_cast<int>(rest.fractional_seconds()));
-    return {text, static_cast<std::size_t>(size)};
+    // By hand: this is most of what a row of a long list costs.
+    std::string text = "0000-00-00T00:00:00.000000Z";
+    const auto put = [&text](std::size_t end, long number) {
+        for (; number > 0; number /= 10)
+            text[--end] = static_cast<char>('0' + number % 10);
+    };
+    put(4, day.year);
+    put(7, day.month.as_number());
+    put(10, day.day.as_number());
+    put(13, static_cast<long>(rest.hours()));
+    put(16, static_cast<long>(rest.minutes()));
+    put(19, static_cast<long>(rest.seconds()));
+    put(26, static_cast<long>(rest.fractional_seconds()));
+    return text;
 }
 
 Time parseTime(std::string_view text) {

@@ -143,7 +143,10 @@ void Cluster::readTable(std::int64_t revision, unsigned size, bool isNew) {
         revision, [this, size] { server.resetPool(size); },
         // As if refreshed now: after the takeover, and so after all that the server before has
         // answered.
-        [this](const std::vector<TokenId>& ids) { server.restoreLeases(ids); },
+        [this](const std::vector<LeaseRecord>& leases) {
+            server.restoreLeases(leases);
+            journal->adopt(leases);
+        },
         [this, isNew] { isNew ? writeSize() : becomeActive(); });
 }
 
@@ -186,6 +189,8 @@ void Cluster::handleLoss(const std::string& reason) {
     lastLook = bootTime(); // the loss was learnt from an answer
     table.reset();
     journal->end();
+    // Another server's from here on: nobody is to see its leases lapse here.
+    server.resetPool(nbTokens);
     election.forgetSecret();
     // It is this one's handler that this is.
     ioService.post([over = std::exchange(leadership, nullptr)] { (void)over; });

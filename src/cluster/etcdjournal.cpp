@@ -1,8 +1,9 @@
 #include "cluster/etcdjournal.h"
 
+#include "cluster/leasetable.h"
+
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <iostream>
 #include <iterator>
 #include <utility>
@@ -27,7 +28,15 @@ const char* const notActive = "this server is not the active one";
 EtcdJournal::EtcdJournal(boost::asio::io_service& ioService, const PoolKeys& keys)
     : keys(keys), ioService(ioService), forgetAlarm(ioService) {}
 
-void EtcdJournal::begin(Leadership& leadership) { this->leadership = &leadership; }
+void EtcdJournal::begin(Leadership& leadership) {
+    this->leadership = &leadership;
+    records.clear();
+}
+
+void EtcdJournal::adopt(const std::vector<LeaseRecord>& leases) {
+    for (const auto& lease : leases)
+        records[lease.id] = lease;
+}
 
 void EtcdJournal::end() {
     leadership = nullptr;
@@ -38,21 +47,34 @@ void EtcdJournal::end() {
     finish(notActive);
 }
 
-void EtcdJournal::record(TokenId id, const std::string& address, Handler handler) {
+void EtcdJournal::record(const LeaseRecord& lease, Handler handler) {
     if (leadership == nullptr) {
         ioService.post([handler = std::move(handler)] { handler(notActive); });
         return;
     }
-    const nlohmann::json record{{"address", address}, {"since", std::time(nullptr)}};
-    waiting.push_back({id, record.dump(), std::move(handler)});
+    records[lease.id] = lease;
+    waiting.push_back({lease.id, formatRecord(lease), std::move(handler)});
     ++nbRecords;
     write();
+}
+
+void EtcdJournal::label(TokenId id, const std::string& text) {
+    const auto lease = records.find(id);
+    if (leadership == nullptr || lease == records.end())
+        return;
+    lease->second.label = text;
+    addLater({id, formatRecord(lease->second), {}});
 }
 
 void EtcdJournal::forget(TokenId id) {
     if (leadership == nullptr)
         return; // the record is the next active server's
-    waiting.push_back({id, {}, {}});
+    records.erase(id);
+    addLater({id, {}, {}});
+}
+
+void EtcdJournal::addLater(Change change) {
+    waiting.push_back(std::move(change));
     if (waiting.size() == 1)
         forgetAlarm.set(forgetPause, [this] { write(); });
 }
@@ -61,7 +83,19 @@ void EtcdJournal::write() {
     if (leadership == nullptr || leadership->isWriting() || waiting.empty())
         return;
     fillBatch();
-    leadership->write(buildOperations(), [this](const std::string& failure) { finish(failure); });
+    begun = std::chrono::steady_clock::now();
+    leadership->write(buildOperations(), [this](const std::string& failure) {
+        count(!failure.empty());
+        finish(failure);
+    });
+}
+
+void EtcdJournal::count(bool failed) {
+    const std::chrono::duration<double> time = std::chrono::steady_clock::now() - begun;
+    ++(failed ? figures.failures : figures.writes);
+    if (!failed)
+        figures.commits.add(time.count());
+    figures.failing = failed;
 }
 
 void EtcdJournal::fillBatch() {
@@ -69,7 +103,7 @@ void EtcdJournal::fillBatch() {
     // In their order, and no key twice in a transaction.
     while (!waiting.empty() && current.size() < batchLimit &&
            ids.insert(waiting.front().id).second) {
-        if (waiting.front().record)
+        if (waiting.front().handler)
             --nbRecords;
         current.push_back(std::move(waiting.front()));
         waiting.pop_front();
@@ -94,7 +128,9 @@ void EtcdJournal::finish(const std::string& failure) {
     }
     for (const auto& change : finished) {
         try {
-            if (change.record)
+            if (change.handler && !failure.empty())
+                records.erase(change.id);
+            if (change.handler)
                 change.handler(failure);
         } catch (const std::exception&) {
             // It has ended its session, and the others' handlers are still to come.

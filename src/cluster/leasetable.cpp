@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 namespace norvane {
@@ -15,7 +16,32 @@ constexpr int pageSize = 1000;
 
 constexpr std::chrono::milliseconds errorPause(100);
 
+const Time epoch(boost::gregorian::date(1970, 1, 1));
+
 } // namespace
+
+std::string formatRecord(const LeaseRecord& lease) {
+    nlohmann::json record{{"address", lease.address}};
+    if (!lease.takenAt.is_special())
+        record["since"] = (lease.takenAt - epoch).total_seconds();
+    if (!lease.label.empty())
+        record["label"] = lease.label;
+    return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+LeaseRecord parseRecord(TokenId id, const std::string& value) {
+    const auto record = nlohmann::json::parse(value, nullptr, false);
+    LeaseRecord lease{id};
+    try {
+        lease.address = record.value("address", "");
+        lease.label = record.value("label", "");
+        if (const auto since = record.find("since"); since != record.end())
+            lease.takenAt = epoch + boost::posix_time::seconds(since->get<std::int64_t>());
+    } catch (const std::exception&) {
+        // Somebody else has written it: the lease is held all the same.
+    }
+    return lease;
+}
 
 void LeaseTable::read(std::int64_t revision, Handler onBegin, PageHandler onPage, Handler onEnd) {
     least = revision;
@@ -67,17 +93,17 @@ void LeaseTable::handlePage(const nlohmann::json& page) {
         return; // a member that has not heard of the takeover
     if (revision == 0)
         revision = found;
-    std::vector<TokenId> ids;
+    std::vector<LeaseRecord> leases;
     const auto records = etcd::getKeyValues(page);
     for (const auto& record : records) {
         const auto id = keys.getId(record.key);
         if (id)
-            ids.push_back(*id);
+            leases.push_back(parseRecord(*id, record.value));
         else
             std::cerr << "tokenserver: what is [" << record.key << "] in etcd? It is no lease."
                       << std::endl;
     }
-    onPage(ids);
+    onPage(leases);
     next = etcd::hasMore(page) ? records.back().key + '\0' : "";
 }
 

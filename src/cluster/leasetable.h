@@ -1,9 +1,9 @@
 #pragma once
 
-#include "base/protocol.h"
 #include "cluster/alarm.h"
 #include "cluster/etcdclient.h"
 #include "cluster/poolkeys.h"
+#include "pool/leaserecord.h"
 
 #include <boost/asio/io_service.hpp>
 #include <cstdint>
@@ -13,12 +13,17 @@
 
 namespace norvane {
 
+/// The value under a lease's key.
+std::string formatRecord(const LeaseRecord& lease);
+/// The lease with that id and value; what the value does not say is not known.
+LeaseRecord parseRecord(TokenId id, const std::string& value);
+
 /// Reads the records of all leases from etcd, as they stood at one moment, a page at a time, so
 /// that the event loop is free in between.
 class LeaseTable {
 public:
-    /// What is called with the ids of each page.
-    using PageHandler = std::function<void(const std::vector<TokenId>& ids)>;
+    /// What is called with the leases of each page.
+    using PageHandler = std::function<void(const std::vector<LeaseRecord>& leases)>;
     /// What is called before the first page: that may happen again later.
     using Handler = std::function<void()>;
 

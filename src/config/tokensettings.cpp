@@ -25,12 +25,16 @@ const char* const etcdCertKey = "ETCD_CERT";
 const char* const etcdKeyKey = "ETCD_KEY";
 const char* const advertiseKey = "ADVERTISE";
 const char* const listenKey = "LISTEN";
+const char* const adminPortKey = "ADMIN_PORT";
+const char* const adminListenKey = "ADMIN_LISTEN";
+const char* const labelsKey = "LABELS";
+const char* const eventLogKey = "EVENT_LOG";
 
 /// All keys of the server and of its clients.
-const char* const knownKeys[] = {portKey,       tokenServerKey, nbTokensKey,      strictKey,
-                                 leasesKey,     leasesFileKey,  etcdEndpointsKey, etcdPrefixKey,
-                                 etcdCaCertKey, etcdCertKey,    etcdKeyKey,       advertiseKey,
-                                 listenKey};
+const char* const knownKeys[] = {
+    portKey,          tokenServerKey, nbTokensKey,    strictKey,   leasesKey,  leasesFileKey,
+    etcdEndpointsKey, etcdPrefixKey,  etcdCaCertKey,  etcdCertKey, etcdKeyKey, advertiseKey,
+    listenKey,        adminPortKey,   adminListenKey, labelsKey,   eventLogKey};
 
 } // namespace
 
@@ -42,12 +46,7 @@ std::string TokenSettings::getTokenServer() const { return getString(tokenServer
 
 unsigned short TokenSettings::getNbTokens() const { return getNumber(nbTokensKey, 0, __func__); }
 
-bool TokenSettings::isStrict() const {
-    const std::string value = getOptional(strictKey);
-    if (hasProperty(strictKey) && value != "yes" && value != "no")
-        refuse(strictKey, "it must be yes or no.", __func__);
-    return value == "yes";
-}
+bool TokenSettings::isStrict() const { return isYes(strictKey, __func__); }
 
 Leases TokenSettings::getLeases() const {
     const std::string value = getOptional(leasesKey);
@@ -68,15 +67,19 @@ Leases TokenSettings::getLeases() const {
 
 std::string TokenSettings::getLeasesFile() const { return getString(leasesFileKey); }
 
-std::string TokenSettings::getListen() const {
-    if (!hasProperty(listenKey))
-        return "";
-    std::string address = getString(listenKey);
-    in_addr ignored{};
-    if (inet_pton(AF_INET, address.c_str(), &ignored) != 1)
-        refuse(listenKey, "it must be an IPv4 address.", __func__);
-    return address;
+std::string TokenSettings::getListen() const { return getAddress(listenKey, "", __func__); }
+
+unsigned short TokenSettings::getAdminPort() const {
+    return hasProperty(adminPortKey) ? getNumber(adminPortKey, 1, __func__) : 0;
 }
+
+std::string TokenSettings::getAdminListen() const {
+    return getAddress(adminListenKey, "127.0.0.1", __func__);
+}
+
+bool TokenSettings::takesLabels() const { return isYes(labelsKey, __func__); }
+
+std::string TokenSettings::getEventLog() const { return getOptional(eventLogKey); }
 
 std::string TokenSettings::getEtcdEndpoints() const { return getString(etcdEndpointsKey); }
 
@@ -111,6 +114,24 @@ void TokenSettings::checkAll() const {
 
 std::string TokenSettings::getOptional(const std::string& key) const {
     return hasProperty(key) ? getString(key) : "";
+}
+
+bool TokenSettings::isYes(const std::string& key, const char* function) const {
+    const std::string value = getOptional(key);
+    if (hasProperty(key) && value != "yes" && value != "no")
+        refuse(key, "it must be yes or no.", function);
+    return value == "yes";
+}
+
+std::string TokenSettings::getAddress(const std::string& key, const std::string& missing,
+                                      const char* function) const {
+    if (!hasProperty(key))
+        return missing;
+    std::string address = getString(key);
+    in_addr ignored{};
+    if (inet_pton(AF_INET, address.c_str(), &ignored) != 1)
+        refuse(key, "it must be an IPv4 address.", function);
+    return address;
 }
 
 unsigned short TokenSettings::getNumber(const std::string& key, unsigned short least,

@@ -60,6 +60,22 @@ public:
     /// TokenException where there is neither.
     std::string getAdvertise() const;
 
+    /// ADMIN_PORT: the TCP port at which the server shows itself; 0, which stands for none, where
+    /// it is missing. Throws TokenException where it is not a number from 1 to 65535.
+    unsigned short getAdminPort() const;
+
+    /// ADMIN_LISTEN: the local IPv4 address of that port; 127.0.0.1 where it is missing. Throws
+    /// TokenException where it is no IPv4 address.
+    std::string getAdminListen() const;
+
+    /// LABELS: whether holders may label their leases; no where it is missing. Throws
+    /// TokenException where it is neither yes nor no.
+    bool takesLabels() const;
+
+    /// EVENT_LOG: the file that events are written to; empty, which stands for none, where it is
+    /// missing.
+    std::string getEventLog() const;
+
     /// Throws TokenException if there is a key that neither the server nor its clients know, or if
     /// PORT is not a number from 1 to 65535 in decimal digits.
     void checkAll() const;
@@ -67,6 +83,13 @@ public:
 private:
     /// The value; empty where it is missing.
     std::string getOptional(const std::string& key) const;
+    /// Whether the value is yes; a refusal in the name of the function where it is neither that nor
+    /// no.
+    bool isYes(const std::string& key, const char* function) const;
+    /// The value, or the one for where it is missing; a refusal likewise where it is no IPv4
+    /// address.
+    std::string getAddress(const std::string& key, const std::string& missing,
+                           const char* function) const;
     /// The value in decimal digits, from least to 65535, or a refusal in the name of the function.
     unsigned short getNumber(const std::string& key, unsigned short least,
                              const char* function) const;

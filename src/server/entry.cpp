@@ -1,5 +1,6 @@
 #include "server/entry.h"
 
+#include "admin/watcher.h"
 #include "base/nvversion.h"
 #include "base/tokenexception.h"
 #include "cluster/cluster.h"
@@ -44,6 +45,34 @@ void joinCluster(TokenServer& server, const TokenSettings& settings) {
     server.setPeers(cluster);
 }
 
+/// Lets what happens be seen, where anybody wants to: at the admin port, in the event log. Before
+/// the leases are there, and the other servers.
+boost::shared_ptr<Watcher> watch(TokenServer& server, const TokenSettings& settings) {
+    const std::string eventLog = settings.getEventLog();
+    if (settings.getAdminPort() == 0 && eventLog.empty())
+        return {};
+    const auto watcher = boost::make_shared<Watcher>(boost::ref(server), eventLog);
+    server.setObserver(watcher);
+    return watcher;
+}
+
+void openAdminPort(Watcher& watcher, const TokenSettings& settings, const Roles* roles) {
+    if (settings.getAdminPort() != 0)
+        watcher.openPort(
+            {boost::asio::ip::make_address_v4(settings.getAdminListen()), settings.getAdminPort()},
+            roles);
+}
+
+/// Reads what the server that is to serve will read, while there is somebody to hear that it cannot
+/// be.
+void checkEarly(const TokenSettings& settings) {
+    (void)settings.getLeases();
+    (void)settings.getListen();
+    (void)settings.getAdminPort();
+    (void)settings.getAdminListen();
+    (void)settings.takesLabels();
+}
+
 /// Refuses settings that are not understood, and tells which are in use.
 void checkStrictly(const TokenSettings& settings) {
     settings.checkAll();
@@ -61,9 +90,7 @@ int runTokenServer(int argc, const char* const* argv) {
         const TokenSettings settings(getSettingsFileName());
         if (settings.isStrict())
             checkStrictly(settings);
-        // While there is somebody to hear that it cannot be.
-        (void)settings.getLeases();
-        (void)settings.getListen();
+        checkEarly(settings);
         printBanner(settings.getNbTokens());
         raiseDescriptorLimit();
         if (isForegroundOption(argc, argv))
@@ -91,6 +118,8 @@ TokenServer* createTokenServer(const TokenSettings& settings) {
     server->setPort(static_cast<unsigned short>(settings.getPort()));
     server->setListen(settings.getListen());
     server->setLogStream(&std::cout);
+    server->setLabels(settings.takesLabels());
+    const auto watcher = watch(*server, settings);
     if (leases == Leases::file) {
         const auto journal = boost::make_shared<FileJournal>(settings.getLeasesFile(),
                                                              boost::ref(server->getIoService()));
@@ -98,6 +127,8 @@ TokenServer* createTokenServer(const TokenSettings& settings) {
     }
     if (leases == Leases::etcd)
         joinCluster(*server, settings);
+    if (watcher)
+        openAdminPort(*watcher, settings, nullptr);
     return server;
 }
 

@@ -102,6 +102,8 @@ public:
     void setPeers(boost::shared_ptr<Peers> all) { peers = std::move(all); }
     /// Null where there are none.
     Peers* getPeers() const { return peers.get(); }
+    /// Whether this server's pool is the one that counts.
+    bool isActive() const { return !peers || peers->isActive(); }
 
     /// Listens, or goes on with the socket on the same address and port that a service manager has
     /// kept, logs "Server started..." and serves. Called once. With peers it does not listen: it
@@ -154,6 +156,8 @@ public:
     std::optional<LeaseAge> getAge(TokenId id) const { return leases.getAge(id); }
     unsigned getNbTokens();
     int getNbFreeTokens();
+    /// More than there are tokens only if more leases have been restored.
+    std::size_t getNbTakenTokens() { return leases.getNbHeld(); }
 
 private:
     /// Listens, or has the peers do so.

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "admin/endpoints.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/core/noncopyable.hpp>
+#include <boost/smart_ptr/shared_ptr.hpp>
+
+namespace norvane {
+
+/// Answers HTTP requests on a port of its own, on the server's event loop: GET and HEAD, up to 32
+/// connections. A request must arrive within 10 seconds, its answer be read within 10 more.
+class AdminPort : boost::noncopyable {
+public:
+    /// Listens from now on. The endpoints must outlive it. Throws TokenException if the port cannot
+    /// be opened.
+    AdminPort(boost::asio::io_service& ioService, const boost::asio::ip::tcp::endpoint& endpoint,
+              const Endpoints& endpoints);
+
+    /// Goes on accepting where want of descriptors or memory has ended that. To be called now and
+    /// then.
+    void resume();
+
+private:
+    void accept();
+    void handleAccept(const boost::system::error_code& error, boost::asio::ip::tcp::socket socket);
+
+    boost::asio::ip::tcp::acceptor acceptor;
+    const Endpoints& endpoints;
+    const bool isLocal; ///< it listens for this machine only
+    bool accepting = false;
+    /// Each session has a copy.
+    const boost::shared_ptr<void> place;
+};
+
+} // namespace norvane

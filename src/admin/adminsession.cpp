@@ -1,0 +1,148 @@
+#include "admin/adminsession.h"
+
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <chrono>
+#include <utility>
+
+namespace norvane {
+
+namespace http = boost::beast::http;
+using boost::asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+/// In bytes: the longest header of a request.
+constexpr std::uint32_t headerLimit = 8192;
+
+/// How long a request may take to arrive, and its answer to be read.
+constexpr std::chrono::seconds timeLimit(10);
+
+} // namespace
+
+AdminSession::AdminSession(tcp::socket socket, const Endpoints& endpoints, bool isLocal,
+                           boost::shared_ptr<void> place)
+    : stream(std::move(socket)), buffer(2 * headerLimit), endpoints(endpoints), isLocal(isLocal),
+      place(std::move(place)) {}
+
+void AdminSession::read() {
+    parser.emplace();
+    parser->header_limit(headerLimit);
+    stream.expires_after(timeLimit);
+    http::async_read_header(stream, buffer, *parser,
+                            [self = shared_from_this()](const error_code& error, std::size_t) {
+                                self->handleRead(error);
+                            });
+}
+
+void AdminSession::handleRead(const error_code& error) {
+    if (error == http::error::header_limit)
+        return respond(refusal(http::status::request_header_fields_too_large, "too long"), true);
+    if (error && error.category() == make_error_code(http::error::bad_method).category() &&
+        error != http::error::end_of_stream && error != http::error::partial_message)
+        return respond(refusal(http::status::bad_request, "not understood"), true);
+    if (error)
+        return;
+    // A body is not read.
+    respond(judge(), !parser->is_done() || !parser->get().keep_alive());
+}
+
+Answer AdminSession::judge() const {
+    const auto& request = parser->get();
+    if (request.method() != http::verb::get && request.method() != http::verb::head)
+        return refusal(http::status::method_not_allowed, "only GET and HEAD");
+    if (!parser->is_done())
+        return refusal(http::status::bad_request, "a request has no body");
+    if (isForForeignHost())
+        return refusal(http::status::misdirected_request, "not for this host");
+    const auto target = request.target();
+    return endpoints.answer({target.data(), target.size()});
+}
+
+bool AdminSession::isForForeignHost() const {
+    if (!isLocal)
+        return false;
+    const auto field = parser->get()[http::field::host];
+    const std::string_view host(field.data(), field.size());
+    const auto name = host.substr(0, host.rfind(':'));
+    error_code noAddress;
+    (void)boost::asio::ip::make_address_v4(std::string(name), noAddress);
+    return noAddress && name != "localhost" && !name.empty();
+}
+
+void AdminSession::respond(Answer given, bool closes) {
+    answer = std::move(given);
+    response.emplace(answer.status, parser->get().version());
+    const auto set = [this](http::field field, std::string_view value) {
+        response->set(field, boost::beast::string_view(value.data(), value.size()));
+    };
+    set(http::field::content_type, answer.contentType);
+    set(http::field::cache_control, "no-store");
+    response->set("Content-Security-Policy",
+                  boost::beast::string_view(answer.policy.data(), answer.policy.size()));
+    response->set("X-Content-Type-Options", "nosniff");
+    if (answer.status == http::status::method_not_allowed)
+        set(http::field::allow, "GET, HEAD");
+    // A client of before HTTP/1.1 learns from the end of the connection where the body ends.
+    const bool isOld = parser->get().version() < 11;
+    if (!answer.slices)
+        response->content_length(answer.body.size());
+    else if (!isOld)
+        response->chunked(true);
+    response->keep_alive(!closes && !(isOld && answer.slices));
+    response->body().data = nullptr;
+    response->body().more = true;
+    serializer.emplace(*response);
+    stream.expires_after(timeLimit);
+    writeHeader();
+}
+
+void AdminSession::writeHeader() {
+    http::async_write_header(
+        stream, *serializer, [self = shared_from_this()](const error_code& error, std::size_t) {
+            if (error)
+                return;
+            const bool isHead = self->parser->get().method() == http::verb::head;
+            isHead ? self->finish() : self->writeSlice();
+        });
+}
+
+void AdminSession::writeSlice() {
+    slice.clear();
+    if (answer.slices)
+        isLast = !answer.slices(slice);
+    else
+        slice.swap(answer.body), isLast = true;
+    if (slice.empty() && !isLast) {
+        // The others get their turn.
+        boost::asio::post(stream.get_executor(),
+                          [self = shared_from_this()] { self->writeSlice(); });
+        return;
+    }
+    response->body().data = slice.empty() ? nullptr : slice.data();
+    response->body().size = slice.size();
+    response->body().more = !isLast;
+    http::async_write(stream, *serializer,
+                      [self = shared_from_this()](const error_code& error, std::size_t) {
+                          self->handleWritten(error);
+                      });
+}
+
+void AdminSession::handleWritten(const error_code& error) {
+    if (error && error != http::error::need_buffer)
+        return;
+    isLast ? finish() : writeSlice();
+}
+
+void AdminSession::finish() {
+    answer = {};
+    if (response->keep_alive())
+        return read();
+    error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+} // namespace norvane

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "admin/endpoints.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/core/noncopyable.hpp>
+#include <boost/smart_ptr/enable_shared_from_this.hpp>
+#include <boost/smart_ptr/shared_ptr.hpp>
+#include <optional>
+#include <string>
+
+namespace norvane {
+
+/// One connection at the admin port. Its pending operation owns it.
+class AdminSession : public boost::enable_shared_from_this<AdminSession>, boost::noncopyable {
+public:
+    /// The endpoints must outlive its handlers. isLocal: the port is open to this machine only.
+    /// Holds the place as long as it lives.
+    AdminSession(boost::asio::ip::tcp::socket socket, const Endpoints& endpoints, bool isLocal,
+                 boost::shared_ptr<void> place);
+
+    void start() { read(); }
+
+private:
+    using Parser = boost::beast::http::request_parser<boost::beast::http::empty_body>;
+    using Response = boost::beast::http::response<boost::beast::http::buffer_body>;
+    using Serializer = boost::beast::http::response_serializer<boost::beast::http::buffer_body>;
+
+    void read();
+    void handleRead(const boost::system::error_code& error);
+    Answer judge() const;
+    /// Whether a browser asks that takes this machine for the one of a foreign name: a page from
+    /// there could read the answer.
+    bool isForForeignHost() const;
+    /// Closes: the connection ends after this answer.
+    void respond(Answer given, bool closes);
+    void writeHeader();
+    void writeSlice();
+    void handleWritten(const boost::system::error_code& error);
+    void finish();
+
+    boost::beast::tcp_stream stream;
+    boost::beast::flat_buffer buffer;
+    const Endpoints& endpoints;
+    const bool isLocal;
+    const boost::shared_ptr<void> place;
+
+    std::optional<Parser> parser;
+    Answer answer;
+    std::string slice; ///< what is being written of the body
+    bool isLast = false;
+    std::optional<Response> response;
+    std::optional<Serializer> serializer;
+};
+
+} // namespace norvane

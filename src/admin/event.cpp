@@ -1,0 +1,24 @@
+#include "admin/event.h"
+
+namespace norvane {
+
+void addEvent(JsonWriter& json, const Event& event) {
+    json.open('{').add("time", event.time).add("event", event.kind);
+    if (event.id)
+        json.add("id", *event.id);
+    if (!event.client.address.empty())
+        json.add("address", event.client.address);
+    if (event.client.port != 0)
+        json.add("port", event.client.port);
+    if (event.held)
+        json.add("held_seconds", *event.held);
+    if (!event.label.empty())
+        json.add("label", event.label);
+    if (!event.reason.empty())
+        json.add("reason", event.reason);
+    if (!event.role.empty())
+        json.add("role", event.role);
+    json.close('}');
+}
+
+} // namespace norvane

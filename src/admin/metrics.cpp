@@ -1,0 +1,169 @@
+#include "admin/metrics.h"
+
+#include "admin/metricfamilies.h"
+#include "admin/processfigures.h"
+#include "admin/watcher.h"
+#include "base/nvversion.h"
+#include "server/roles.h"
+#include "server/serversession.h"
+#include "server/tokenserver.h"
+
+#include <boost/smart_ptr/make_shared.hpp>
+#include <prometheus/text_serializer.h>
+
+namespace norvane {
+
+namespace {
+
+/// How many leases' ages are counted at once: in some tenths of a millisecond.
+constexpr int leasesAtOnce = 500;
+
+/// One collection. What may be long is counted in steps; all else at the end, at one moment.
+class Collection {
+public:
+    Collection(TokenServer& server, Watcher& watcher, const Roles* roles)
+        : server(server), watcher(watcher), roles(roles) {}
+
+    bool advance(std::string& text) {
+        if (!agesAreCounted)
+            return countAges(), true;
+        if (!descriptors.advance())
+            return true;
+        addPool();
+        addRequests();
+        addConnections();
+        addJournal();
+        addRoles();
+        addProcess();
+        text = prometheus::TextSerializer().Serialize(families.get());
+        return false;
+    }
+
+private:
+    void countAges() {
+        const Time now = systemTime();
+        const auto& leases = watcher.getLeases();
+        auto lease = last ? leases.upper_bound(*last) : leases.begin();
+        for (int more = 0; more < leasesAtOnce && lease != leases.end(); ++more, ++lease) {
+            last = lease->first;
+            if (!lease->second.takenAt.is_special())
+                ages.add(static_cast<double>((now - lease->second.takenAt).total_seconds()));
+        }
+        agesAreCounted = lease == leases.end();
+    }
+
+    void addPool() {
+        const Counters& counters = server.getCounters();
+        const bool active = server.isActive();
+        families.gauge("norvane_tokens", "Tokens of the pool.", server.getNbTokens());
+        families.gauge("norvane_tokens_taken", "Tokens that are leased.",
+                       active ? static_cast<double>(server.getNbTakenTokens()) : 0);
+        families.counter("norvane_takes_total", "Tokens taken.", counters.takes);
+        families.counter("norvane_takes_refused_total", "Takes refused.", counters.refusedTakes);
+        families.counter("norvane_refreshes_total", "Leases refreshed.", counters.refreshes);
+        families.counter("norvane_refreshes_refused_total", "Refreshes refused.",
+                         counters.refusedRefreshes);
+        families.counter("norvane_releases_total", "Tokens given back.", counters.releases);
+        families.counter("norvane_lapses_total", "Leases lapsed.", counters.lapses);
+        families.histogram("norvane_lease_age_seconds",
+                           "How long ago the tokens that are leased were taken.", ages);
+    }
+
+    void addRequests() {
+        const Counters& counters = server.getCounters();
+        auto& requests = families.add("norvane_requests_total", "Requests by command.",
+                                      prometheus::MetricType::Counter);
+        const auto words = ServerSession::getCommandWords();
+        for (std::size_t row = 0; row <= words.size(); ++row) {
+            auto& metric = MetricFamilies::addMetric(
+                requests, "command", row < words.size() ? std::string(words[row]) : "other");
+            metric.counter.value = static_cast<double>(counters.requestsByCommand[row]);
+        }
+        families.histogram("norvane_request_duration_seconds",
+                           "From a request read to its reply written, of every 64th request, "
+                           "without those that wait for a record or another server.",
+                           counters.requestTimes);
+    }
+
+    void addConnections() {
+        const Counters& counters = server.getCounters();
+        families.gauge(
+            "norvane_connections", "Open connections of clients.",
+            static_cast<double>(counters.acceptedConnections - counters.endedConnections));
+        families.counter("norvane_connections_accepted_total", "Connections accepted.",
+                         counters.acceptedConnections);
+        families.counter("norvane_connections_idle_ended_total",
+                         "Connections ended because no request came in time.", counters.idleEnds);
+        families.counter("norvane_accept_pauses_total",
+                         "Pauses in accepting, for want of descriptors or memory.",
+                         counters.acceptPauses);
+        families.counter("norvane_log_lines_lost_total", "Lines of the log that were lost.",
+                         counters.lostLogLines);
+        families.counter("norvane_events_lost_total", "Lines of the event log that were lost.",
+                         watcher.getNbLostEvents());
+    }
+
+    void addJournal() {
+        Journal* const journal = server.getJournal();
+        if (journal == nullptr)
+            return;
+        const JournalFigures figures = journal->getFigures();
+        families.counter("norvane_journal_writes_total", "Transactions that recorded leases.",
+                         figures.writes);
+        families.counter("norvane_journal_failures_total", "Transactions that failed.",
+                         figures.failures);
+        families.gauge("norvane_journal_failing", "Whether the last transaction failed.",
+                       figures.failing ? 1 : 0);
+        families.histogram("norvane_journal_commit_seconds", "What a transaction took.",
+                           figures.commits);
+    }
+
+    void addRoles() {
+        if (roles == nullptr)
+            return;
+        auto& role = families.add("norvane_role", "What this server is among those of its pool.",
+                                  prometheus::MetricType::Gauge);
+        for (const char* const name : {"active", "standby", "starting"})
+            MetricFamilies::addMetric(role, "role", name).gauge.value =
+                roles->getRole() == name ? 1 : 0;
+        families.counter("norvane_role_changes_total", "Changes of that.", roles->getNbChanges());
+    }
+
+    void addProcess() {
+        auto& build = families.add("norvane_build_info", "Which program this is.",
+                                   prometheus::MetricType::Gauge);
+        MetricFamilies::addMetric(build, "version", NVVersion::getVersion()).gauge.value = 1;
+        const ProcessFigures process = readProcessFigures();
+        families
+            .add("process_cpu_seconds_total", "CPU time, user's and system's.",
+                 prometheus::MetricType::Counter)
+            .metric.emplace_back()
+            .counter.value = process.cpuSeconds;
+        families.gauge("process_resident_memory_bytes", "Resident memory.", process.residentBytes);
+        families.gauge("process_virtual_memory_bytes", "Addresses in use.", process.virtualBytes);
+        families.gauge("process_open_fds", "Open descriptors.",
+                       static_cast<double>(descriptors.get()));
+        families.gauge("process_max_fds", "The limit of those.", process.mostDescriptors);
+        families.gauge("process_start_time_seconds", "When the process began, since 1970.",
+                       process.startTime);
+    }
+
+    TokenServer& server;
+    Watcher& watcher;
+    const Roles* const roles;
+    MetricFamilies families;
+    Histogram ages{{10, 60, 600, 3600, 6 * 3600, 24 * 3600, 7 * 24 * 3600}};
+    std::optional<TokenId> last; ///< the lease that was counted last
+    bool agesAreCounted = false;
+    DescriptorCount descriptors;
+};
+
+} // namespace
+
+Slices collectMetrics(TokenServer& server, Watcher& watcher, const Roles* roles) {
+    const auto collection =
+        boost::make_shared<Collection>(boost::ref(server), boost::ref(watcher), roles);
+    return [collection](std::string& text) { return collection->advance(text); };
+}
+
+} // namespace norvane

@@ -1,0 +1,146 @@
+#include "admin/watcher.h"
+
+#include "admin/adminport.h"
+#include "admin/endpoints.h"
+#include "server/tokenserver.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <new>
+#include <utility>
+
+namespace norvane {
+
+namespace {
+
+constexpr std::size_t nbEvents = 1000;
+
+constexpr std::chrono::seconds tickInterval(1);
+
+} // namespace
+
+Watcher::Watcher(TokenServer& server, const std::string& eventFile)
+    : server(server), events(nbEvents), timer(server.getIoService()) {
+    if (!eventFile.empty()) {
+        file.reset(new EventFile(eventFile));
+        signals.reset(new boost::asio::signal_set(server.getIoService(), SIGHUP));
+        awaitSignal();
+    }
+    tick();
+}
+
+Watcher::~Watcher() = default;
+
+void Watcher::openPort(const boost::asio::ip::tcp::endpoint& endpoint, const Roles* roles) {
+    endpoints.reset(new Endpoints(server, *this, roles));
+    port.reset(new AdminPort(server.getIoService(), endpoint, *endpoints));
+}
+
+void Watcher::tick() {
+    // First: what follows is not to end it.
+    timer.expires_after(tickInterval);
+    timer.async_wait([this](const boost::system::error_code& error) {
+        if (!error)
+            tick();
+    });
+    // Which drops what has lapsed: that is told within a second. A pool that does not count is left
+    // alone.
+    const auto taken =
+        static_cast<std::uint32_t>(server.isActive() ? server.getNbTakenTokens() : 0);
+    const Counters& counters = server.getCounters();
+    history.add(systemTime(), taken, std::max(most, taken),
+                {counters.takes, counters.refusedTakes, counters.lapses});
+    most = taken;
+    if (port)
+        port->resume();
+}
+
+void Watcher::awaitSignal() {
+    signals->async_wait([this](const boost::system::error_code& error, int) {
+        if (error)
+            return;
+        awaitSignal();
+        file->reopen();
+    });
+}
+
+void Watcher::started() { add({systemTime(), "start"}); }
+
+void Watcher::restored(const std::vector<LeaseRecord>& found) {
+    for (const auto& lease : found)
+        remember(lease);
+}
+
+void Watcher::reset() { leases.clear(); }
+
+void Watcher::taken(const LeaseRecord& lease, const Client& client) {
+    remember(lease);
+    most = std::max(most, static_cast<std::uint32_t>(leases.size()));
+    add({lease.takenAt, "take", lease.id, client});
+}
+
+void Watcher::takeRefused(const Client& client, const std::string& reason) {
+    add({systemTime(), "take_refused", {}, client, {}, {}, reason});
+}
+
+void Watcher::refreshed(TokenId id, const Client& client) {
+    const auto lease = leases.find(id);
+    if (lease != leases.end())
+        lease->second.refreshedFrom = client.address;
+}
+
+void Watcher::refreshRefused(TokenId id, const Client& client) {
+    add({systemTime(), "refresh_refused", id, client});
+}
+
+void Watcher::labelled(TokenId id, const std::string& text) {
+    const auto lease = leases.find(id);
+    if (lease != leases.end())
+        lease->second.label = text;
+}
+
+void Watcher::released(TokenId id, const Client& client) { end(id, "release", &client); }
+
+void Watcher::lapsed(TokenId id) { end(id, "lapse", nullptr); }
+
+void Watcher::roleChanged(const std::string& role) {
+    add({systemTime(), "role", {}, {}, {}, {}, {}, role});
+}
+
+void Watcher::remember(const LeaseRecord& lease) {
+    try {
+        leases[lease.id] = {lease.address, lease.takenAt, lease.label, ""};
+    } catch (const std::bad_alloc&) {
+        // It is held, but not known.
+    }
+}
+
+void Watcher::end(TokenId id, const char* kind, const Client* client) {
+    Event event{systemTime(), kind, id};
+    const auto lease = leases.find(id);
+    if (lease != leases.end()) {
+        KnownLease& known = lease->second;
+        if (!known.takenAt.is_special())
+            event.held = std::max<boost::posix_time::time_duration>(event.time - known.takenAt,
+                                                                    boost::posix_time::seconds(0));
+        event.label = std::move(known.label);
+        event.client.address = std::move(known.address);
+        leases.erase(lease);
+    }
+    if (client != nullptr)
+        event.client = *client;
+    add(event);
+}
+
+void Watcher::add(const Event& event) {
+    try {
+        events.push_back(event);
+    } catch (const std::bad_alloc&) {
+        // Lost: its texts are too long to be kept without memory.
+    }
+    if (file)
+        file->add(event);
+}
+
+} // namespace norvane

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "admin/event.h"
+#include "admin/eventfile.h"
+#include "admin/history.h"
+#include "server/observer.h"
+
+#include <boost/asio/io_service.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/circular_buffer.hpp>
+#include <boost/core/noncopyable.hpp>
+#include <boost/smart_ptr/scoped_ptr.hpp>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace norvane {
+
+class AdminPort;
+class Endpoints;
+class Roles;
+class TokenServer;
+
+/// What is known of a lease besides its time, which is the pool's.
+struct KnownLease {
+    std::string address; ///< where it was taken from; empty if that is not known
+    Time takenAt;        ///< UTC; not_a_date_time if that is not known
+    std::string label;
+    /// Where it was last refreshed from; empty if it has not been since it was taken, or since the
+    /// server found it recorded.
+    std::string refreshedFrom;
+};
+
+/// The leases of a server by their ids.
+using KnownLeases = std::map<TokenId, KnownLease>;
+
+/// Remembers what happens to the leases of a server, for those who look at it, and writes it into
+/// the event log. Runs on the event loop's thread; what it has no memory for it does not know.
+class Watcher : public Observer, boost::noncopyable {
+public:
+    /// The server must outlive it. With the name of a file it writes the
+    /// events there, and opens it anew at SIGHUP. Throws TokenException if the file cannot be
+    /// opened.
+    Watcher(TokenServer& server, const std::string& eventFile);
+    ~Watcher() override;
+
+    /// Shows what it knows at a port. Roles: null for a server that is alone. Throws what AdminPort
+    /// throws.
+    void openPort(const boost::asio::ip::tcp::endpoint& endpoint, const Roles* roles);
+
+    const KnownLeases& getLeases() const { return leases; }
+    /// The last 1,000, the oldest first.
+    const boost::circular_buffer<Event>& getEvents() const { return events; }
+    /// How many the event log has lost.
+    std::uint64_t getNbLostEvents() { return file ? file->getNbLost() : 0; }
+    const History& getHistory() const { return history; }
+    Time getStart() const { return start; }
+
+    void started() override;
+    void restored(const std::vector<LeaseRecord>& found) override;
+    void reset() override;
+    void taken(const LeaseRecord& lease, const Client& client) override;
+    void takeRefused(const Client& client, const std::string& reason) override;
+    void refreshed(TokenId id, const Client& client) override;
+    void refreshRefused(TokenId id, const Client& client) override;
+    void labelled(TokenId id, const std::string& text) override;
+    void released(TokenId id, const Client& client) override;
+    void lapsed(TokenId id) override;
+    void roleChanged(const std::string& role) override;
+    bool isBusy() override { return file && file->isBusy(); }
+
+private:
+    void add(const Event& event);
+    void remember(const LeaseRecord& lease);
+    /// The lease has ended: adds the event with what was known of it.
+    void end(TokenId id, const char* kind, const Client* client);
+    /// Each second.
+    void tick();
+    void awaitSignal();
+
+    TokenServer& server;
+    const Time start = systemTime();
+    KnownLeases leases;
+    boost::circular_buffer<Event> events;
+    History history;
+    std::uint32_t most = 0;            ///< tokens taken since the last tick
+    boost::scoped_ptr<EventFile> file; ///< null where there is none
+    boost::asio::steady_timer timer;
+    boost::scoped_ptr<boost::asio::signal_set> signals; ///< null without a file
+    boost::scoped_ptr<Endpoints> endpoints;             ///< null without a port
+    boost::scoped_ptr<AdminPort> port;                  ///< null where there is none
+};
+
+} // namespace norvane
