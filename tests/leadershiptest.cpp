@@ -53,7 +53,8 @@ protected:
     }
     std::string record(TokenId id) {
         std::string result = "pending";
-        journal.record(id, "10.0.0.1", [&](const std::string& failure) { result = failure; });
+        journal.record({id, "10.0.0.1", {}, {}},
+                       [&](const std::string& failure) { result = failure; });
         run([&] { return result != "pending"; });
         return result;
     }
@@ -69,7 +70,10 @@ protected:
         LeaseTable table(ioService, members, keys);
         table.read(
             1, [&] { ids.clear(); },
-            [&](const auto& page) { ids.insert(ids.end(), page.begin(), page.end()); },
+            [&](const auto& page) {
+                for (const auto& lease : page)
+                    ids.push_back(lease.id);
+            },
             [&] { ended = true; });
         run([&] { return ended; });
         return ids;
@@ -93,7 +97,8 @@ TEST_F(LeadershipTest, WritesOnceWhateverBecomesOfTheAnswers) {
     journal.forget(1);
     etcd.signal(SIGSTOP);
     bool recorded = false;
-    journal.record(3, "", [&](const std::string& failure) { recorded = failure.empty(); });
+    journal.record({3, {}, {}, {}},
+                   [&](const std::string& failure) { recorded = failure.empty(); });
     ioService.restart();
     ioService.run_for(std::chrono::milliseconds(1300)); // it is sent a second time
     EXPECT_FALSE(recorded);
@@ -104,7 +109,7 @@ TEST_F(LeadershipTest, WritesOnceWhateverBecomesOfTheAnswers) {
 
     // More than a transaction, or a page, takes; an id that goes and comes again.
     for (TokenId id = 5; id < 2000; ++id)
-        journal.record(id, "", [](const std::string&) {});
+        journal.record({id, {}, {}, {}}, [](const std::string&) {});
     journal.forget(5);
     EXPECT_EQ(record(5), "");
     EXPECT_EQ(readTable().size(), 1998);
