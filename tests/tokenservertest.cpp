@@ -17,7 +17,7 @@ std::string refusal(Call call) {
         call();
     } catch (const NVException& exception) {
         EXPECT_STREQ(exception.what(), exception.getMessage().c_str());
-        EXPECT_NE(exception.getFileName().find("tokenserver"), std::string::npos);
+        EXPECT_NE(exception.getFileName().find("leasing"), std::string::npos);
         EXPECT_GT(exception.getLineNumber(), 0);
         return exception.toString();
     }
