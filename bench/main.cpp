@@ -1,5 +1,6 @@
 // Measures the token server beside the floor, Redis and memcached, and prints a Markdown document.
 
+#include "admintargets.h"
 #include "clustertargets.h"
 #include "disktargets.h"
 #include "pooltargets.h"
@@ -23,6 +24,8 @@ struct Options {
     bool disk = false;
     /// Only what has to do with a pool in etcd.
     bool cluster = false;
+    /// Only what has to do with the admin port.
+    bool admin = false;
 };
 
 /// All jobs' rounds, printed as they come.
@@ -97,6 +100,21 @@ void checkDisk(const Options& options, Targets& targets) {
                    1e3 * startWithFullFile(), 1000, 0);
 }
 
+void checkAdmin(const Options& options, Targets& targets) {
+    const char* const jobs[] = {"PING on 50 connections", "lease cycle on 50 connections"};
+    const std::size_t numbers[] = {1, 3};
+    for (std::size_t job = 0; job < 2; ++job)
+        targets.atMost("CPU with the admin port on, scraped each second, to off: " +
+                           std::string(jobs[job]),
+                       adminToOff(options.getPlan(), numbers[job]), 1.02, 3);
+    const LongList list = besideLongList(std::chrono::seconds(5));
+    targets.atMost("Milliseconds of PING beside reading 65,534 leases again and again, p99",
+                   1e3 * list.p99, 5, 2);
+    targets.atMost("The same with nobody reading", 1e3 * list.p99Idle, 5, 2);
+    targets.atMost("Milliseconds to read them", 1e3 * list.seconds, 1000, 0);
+    targets.atMost("Bytes per lease with the admin port on", list.bytes, 300, 0);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -108,6 +126,7 @@ int main(int argc, char* argv[]) {
     application.add_flag("--brief", options.brief, "Only see that it works");
     application.add_flag("--disk", options.disk, "Only leases in a file");
     application.add_flag("--cluster-speed", options.cluster, "Only leases in etcd");
+    application.add_flag("--admin", options.admin, "Only the admin port");
     CLI11_PARSE(application, argc, argv);
 
     pinTo(1);
@@ -129,11 +148,17 @@ int main(int argc, char* argv[]) {
         targets.print();
         return 0;
     }
+    if (options.admin) {
+        checkAdmin(options, targets);
+        targets.print();
+        return 0;
+    }
     const FullServer lapsing; // first: its leases have two minutes to go
     checkJobs(measureJobs(options), targets);
     measureDurableTakes(options.getPlan(), true, targets);
     checkPool(options, targets);
     checkDisk(options, targets);
+    checkAdmin(options, targets);
     targets.atMost("Bytes per lease", lapsing.bytesPerLease(), 100, 0);
     targets.atMost("Milliseconds until the next command when 65,534 leases lapse at once",
                    1e3 * lapsing.pauseWhenAllLapse(), 20, 1);

@@ -35,7 +35,7 @@ double cpuOfCycle(const Peer& peer, std::chrono::milliseconds time) {
 
 } // namespace
 
-FullServer::FullServer() : peer(startTokenServer(poolSize)) {
+FullServer::FullServer(const ServerOptions& options) : peer(startTokenServer(poolSize, options)) {
     const Connection connection(peer.server->port);
     if (!connection.isOpen())
         fail("the token server does not answer");

@@ -7,7 +7,7 @@ namespace norvane::bench {
 /// A token server whose tokens have all been taken but one, once at the given moment.
 class FullServer {
 public:
-    FullServer();
+    explicit FullServer(const ServerOptions& options = {});
     const Child& get() const { return *peer.server; }
     const Peer& getPeer() const { return peer; }
     /// Resident bytes that each lease took.

@@ -129,8 +129,7 @@ Answer Endpoints::listEvents(std::string_view) const {
     JsonWriter json(answer.body);
     json.open('{').add("time", systemTime()).add("lost", watcher.getNbLostEvents());
     json.name("events").open('[');
-    for (const auto& event : watcher.getEvents())
-        addEvent(json, event);
+    watcher.getEvents().forEach([&json](const Event& event) { addEvent(json, event); });
     json.close(']').close('}');
     return answer;
 }

@@ -3,7 +3,7 @@
 namespace norvane {
 
 void addEvent(JsonWriter& json, const Event& event) {
-    json.open('{').add("time", event.time).add("event", event.kind);
+    json.open('{').add("time", event.time).add("event", event.kind->word);
     if (event.id)
         json.add("id", *event.id);
     if (!event.client.address.empty())
@@ -12,12 +12,8 @@ void addEvent(JsonWriter& json, const Event& event) {
         json.add("port", event.client.port);
     if (event.held)
         json.add("held_seconds", *event.held);
-    if (!event.label.empty())
-        json.add("label", event.label);
-    if (!event.reason.empty())
-        json.add("reason", event.reason);
-    if (!event.role.empty())
-        json.add("role", event.role);
+    if (!event.text.empty())
+        json.add(event.kind->textName, event.text);
     json.close('}');
 }
 

@@ -28,8 +28,10 @@ JsonWriter& JsonWriter::close(char bracket) {
 }
 
 JsonWriter& JsonWriter::name(std::string_view member) {
-    add(member);
-    text += ':';
+    separate();
+    text += '"';
+    text += member;
+    text += "\":";
     return *this;
 }
 
@@ -72,8 +74,8 @@ JsonWriter& JsonWriter::addKnown(std::string_view value) {
 }
 
 void JsonWriter::separate() {
-    constexpr std::string_view begins = "{[:,";
-    if (!text.empty() && begins.find(text.back()) == std::string_view::npos && text.back() != '\n')
+    const char last = text.empty() ? '\n' : text.back();
+    if (last != '\n' && last != '{' && last != '[' && last != ':' && last != ',')
         text += ',';
 }
 

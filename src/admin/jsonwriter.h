@@ -20,6 +20,7 @@ public:
     /// An object or an array: '{' or '['.
     JsonWriter& open(char bracket);
     JsonWriter& close(char bracket);
+    /// One that needs no escapes.
     JsonWriter& name(std::string_view member);
 
     /// Text that is not UTF-8 gets replacement characters.

@@ -21,7 +21,7 @@ constexpr std::chrono::seconds tickInterval(1);
 } // namespace
 
 Watcher::Watcher(TokenServer& server, const std::string& eventFile)
-    : server(server), events(nbEvents), timer(server.getIoService()) {
+    : server(server), recent(nbEvents), timer(server.getIoService()) {
     if (!eventFile.empty()) {
         file.reset(new EventFile(eventFile));
         signals.reset(new boost::asio::signal_set(server.getIoService(), SIGHUP));
@@ -65,7 +65,7 @@ void Watcher::awaitSignal() {
     });
 }
 
-void Watcher::started() { add({systemTime(), "start"}); }
+void Watcher::started() { add(events::start, systemTime(), {}, {}, ""); }
 
 void Watcher::restored(const std::vector<LeaseRecord>& found) {
     for (const auto& lease : found)
@@ -77,11 +77,11 @@ void Watcher::reset() { leases.clear(); }
 void Watcher::taken(const LeaseRecord& lease, const Client& client) {
     remember(lease);
     most = std::max(most, static_cast<std::uint32_t>(leases.size()));
-    add({lease.takenAt, "take", lease.id, client});
+    add(events::take, lease.takenAt, lease.id, client, "");
 }
 
 void Watcher::takeRefused(const Client& client, const std::string& reason) {
-    add({systemTime(), "take_refused", {}, client, {}, {}, reason});
+    add(events::takeRefused, systemTime(), {}, client, reason);
 }
 
 void Watcher::refreshed(TokenId id, const Client& client) {
@@ -91,7 +91,7 @@ void Watcher::refreshed(TokenId id, const Client& client) {
 }
 
 void Watcher::refreshRefused(TokenId id, const Client& client) {
-    add({systemTime(), "refresh_refused", id, client});
+    add(events::refreshRefused, systemTime(), id, client, "");
 }
 
 void Watcher::labelled(TokenId id, const std::string& text) {
@@ -100,45 +100,64 @@ void Watcher::labelled(TokenId id, const std::string& text) {
         lease->second.label = text;
 }
 
-void Watcher::released(TokenId id, const Client& client) { end(id, "release", &client); }
+void Watcher::released(TokenId id, const Client& client) { end(id, events::release, &client); }
 
-void Watcher::lapsed(TokenId id) { end(id, "lapse", nullptr); }
+void Watcher::lapsed(TokenId id) { end(id, events::lapse, nullptr); }
 
 void Watcher::roleChanged(const std::string& role) {
-    add({systemTime(), "role", {}, {}, {}, {}, {}, role});
+    add(events::role, systemTime(), {}, {}, role);
 }
 
 void Watcher::remember(const LeaseRecord& lease) {
     try {
-        leases[lease.id] = {lease.address, lease.takenAt, lease.label, ""};
+        const auto [known, isNew] = leases.try_emplace(lease.id);
+        if (!isNew) // two takes have drawn the same id
+            known->second = {};
+        known->second.address = lease.address;
+        known->second.takenAt = lease.takenAt;
+        if (!lease.label.empty())
+            known->second.label = lease.label;
     } catch (const std::bad_alloc&) {
         // It is held, but not known.
     }
 }
 
-void Watcher::end(TokenId id, const char* kind, const Client* client) {
-    Event event{systemTime(), kind, id};
+void Watcher::end(TokenId id, const EventKind& kind, const Client* client) {
     const auto lease = leases.find(id);
-    if (lease != leases.end()) {
-        KnownLease& known = lease->second;
-        if (!known.takenAt.is_special())
-            event.held = std::max<boost::posix_time::time_duration>(event.time - known.takenAt,
-                                                                    boost::posix_time::seconds(0));
-        event.label = std::move(known.label);
-        event.client.address = std::move(known.address);
-        leases.erase(lease);
-    }
+    if (lease == leases.end())
+        return add(kind, systemTime(), id, client != nullptr ? *client : Client(), "");
+    KnownLease& known = lease->second;
+    Event& event = recent.next();
+    event.kind = &kind;
+    event.time = systemTime();
+    event.id = id;
+    event.client.port = 0;
     if (client != nullptr)
         event.client = *client;
-    add(event);
+    else
+        event.client.address.swap(known.address);
+    event.held.reset();
+    if (!known.takenAt.is_special())
+        event.held = std::max<boost::posix_time::time_duration>(event.time - known.takenAt,
+                                                                boost::posix_time::seconds(0));
+    event.text.swap(known.label);
+    leases.erase(lease);
+    write(event);
 }
 
-void Watcher::add(const Event& event) {
-    try {
-        events.push_back(event);
-    } catch (const std::bad_alloc&) {
-        // Lost: its texts are too long to be kept without memory.
-    }
+void Watcher::add(const EventKind& kind, Time time, std::optional<TokenId> id, const Client& client,
+                  const std::string& text) {
+    Event& event = recent.next();
+    event.kind = &kind;
+    event.time = time;
+    event.id = id;
+    event.client = client;
+    event.held.reset();
+    event.text = text;
+    write(event);
+}
+
+void Watcher::write(const Event& event) {
     if (file)
         file->add(event);
 }

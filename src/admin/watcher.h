@@ -9,10 +9,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/circular_buffer.hpp>
 #include <boost/core/noncopyable.hpp>
 #include <boost/smart_ptr/scoped_ptr.hpp>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,7 +52,7 @@ public:
 
     const KnownLeases& getLeases() const { return leases; }
     /// The last 1,000, the oldest first.
-    const boost::circular_buffer<Event>& getEvents() const { return events; }
+    const EventRing& getEvents() const { return recent; }
     /// How many the event log has lost.
     std::uint64_t getNbLostEvents() { return file ? file->getNbLost() : 0; }
     const History& getHistory() const { return history; }
@@ -72,10 +72,13 @@ public:
     bool isBusy() override { return file && file->isBusy(); }
 
 private:
-    void add(const Event& event);
+    void add(const EventKind& kind, Time time, std::optional<TokenId> id, const Client& client,
+             const std::string& text);
+    /// Into the event log, if there is one.
+    void write(const Event& event);
     void remember(const LeaseRecord& lease);
     /// The lease has ended: adds the event with what was known of it.
-    void end(TokenId id, const char* kind, const Client* client);
+    void end(TokenId id, const EventKind& kind, const Client* client);
     /// Each second.
     void tick();
     void awaitSignal();
@@ -83,7 +86,7 @@ private:
     TokenServer& server;
     const Time start = systemTime();
     KnownLeases leases;
-    boost::circular_buffer<Event> events;
+    EventRing recent;
     History history;
     std::uint32_t most = 0;            ///< tokens taken since the last tick
     boost::scoped_ptr<EventFile> file; ///< null where there is none
