@@ -45,11 +45,12 @@ a token from a token server.")
 install(FILES library/lintian-overrides
   DESTINATION share/lintian/overrides RENAME libnorvane-client${soversion} COMPONENT library)
 
-# These are compiled into tokenctl, and their licences ask to be named.
-foreach(library CLI11:libcli11-dev JSON:nlohmann-json3-dev)
-  string(REGEX MATCH "^(.*):(.*)$" pair ${library})
-  install(FILES /usr/share/doc/${CMAKE_MATCH_2}/copyright
-    DESTINATION share/doc/norvane-tokenctl RENAME copyright.${CMAKE_MATCH_1} COMPONENT tokenctl)
+# These are compiled into the programs, and their licences ask to be named.
+foreach(library tokenctl:CLI11:libcli11-dev tokenctl:JSON:nlohmann-json3-dev
+        server:JSON:nlohmann-json3-dev server:dygraphs:libjs-dygraphs)
+  string(REGEX MATCH "^(.*):(.*):(.*)$" names ${library})
+  install(FILES /usr/share/doc/${CMAKE_MATCH_3}/copyright RENAME copyright.${CMAKE_MATCH_2}
+    DESTINATION share/doc/norvane-${CMAKE_MATCH_1} COMPONENT ${CMAKE_MATCH_1})
 endforeach()
 
 set(CPACK_VERBATIM_VARIABLES ON)
