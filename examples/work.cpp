@@ -34,6 +34,7 @@ int workWithToken(const std::string& settingsFile) {
     client.setHost(settings.getTokenServer());
     client.setPort(static_cast<unsigned short>(settings.getPort()));
     client.setRefreshRetry(true); // a short loss of the network does not end the work
+    client.setLabel("example");   // for whoever looks at the server to see who holds its tokens
     try {
         const norvane::TokenGuard token(client);
         std::set_terminate(tokenIsLost);

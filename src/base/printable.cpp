@@ -1,6 +1,6 @@
 #include "base/printable.h"
 
-#include <cstddef>
+#include <algorithm>
 
 namespace norvane {
 
@@ -48,6 +48,20 @@ bool isPrintable(std::string_view text) {
         text.remove_prefix(character.size);
     }
     return true;
+}
+
+std::string makePrintable(std::string_view text, std::size_t nbBytes) {
+    std::string shown;
+    while (!text.empty()) {
+        const auto character = readCharacter(text);
+        const bool isShown = character.size > 0 && !isControl(character.code);
+        const auto part = isShown ? text.substr(0, character.size) : std::string_view("?");
+        if (part.size() > nbBytes - shown.size())
+            break;
+        shown += part;
+        text.remove_prefix(std::max<std::size_t>(character.size, 1));
+    }
+    return shown;
 }
 
 } // namespace norvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -25,6 +26,9 @@ constexpr std::string_view getTimeout = "GET_TIMEOUT";
 constexpr std::string_view ping = "PING";
 constexpr std::string_view help = "HELP";
 constexpr std::string_view labelToken = "LABEL_TOKEN";
+
+/// The most bytes of a label.
+constexpr std::size_t labelSize = 100;
 
 /// By which the servers of one pool introduce themselves to each other, with its version.
 constexpr std::string_view forward = "FORWARD";

@@ -1,5 +1,6 @@
 #include "client/hosttokenclient.h"
 
+#include "base/printable.h"
 #include "base/protocol.h"
 #include "base/tokenexception.h"
 #include "client/tokenerrors.h"
@@ -102,6 +103,20 @@ void HostTokenClient::takeLease() {
     tokenId = askForLease(std::string(protocol::takeToken), {});
     startRefreshing();
     tokenTaken = true;
+    sendLabel();
+}
+
+void HostTokenClient::sendLabel() {
+    if (label.empty())
+        return;
+    isLabelling = true;
+    BOOST_SCOPE_EXIT_ALL(this) { isLabelling = false; };
+    try {
+        sendCommand(std::string(protocol::labelToken), {tokenId, label});
+        waitServerReply();
+    } catch (const std::exception&) {
+        // The token is held, and that is what the caller wanted.
+    }
 }
 
 void HostTokenClient::startRefreshing() {
@@ -165,6 +180,8 @@ bool HostTokenClient::hasToken() {
 
 BootClock::time_point HostTokenClient::getExchangeDeadline() const {
     const auto limit = BootClock::now() + (isRetried ? attemptLimit : exchangeLimit);
+    if (isLabelling)
+        return std::min(limit, refreshDue);
     // A lease of no time at all is one that cannot be kept in time.
     return tokenTaken && timeout != 0 ? std::min(limit, getRefreshDeadline()) : limit;
 }
@@ -172,6 +189,13 @@ BootClock::time_point HostTokenClient::getExchangeDeadline() const {
 BootClock::time_point HostTokenClient::getRefreshDeadline() const {
     const std::chrono::milliseconds lease = std::chrono::seconds(timeout);
     return leaseEnd.load() - std::min(timeToEnd, lease / 10);
+}
+
+void HostTokenClient::setLabel(const std::string& text) {
+    if (text.size() > protocol::labelSize || !isPrintable(text))
+        throw TokenException(__FILE__, __LINE__, __func__,
+                             "The label is too long or not printable.");
+    label = text;
 }
 
 void HostTokenClient::sendCommand(const std::string& command) {

@@ -99,6 +99,16 @@ public:
         timeToEnd = std::max(time, std::chrono::milliseconds::zero());
     }
 
+    /// What whoever looks at the server is to see beside the lease, such as the user and the job.
+    /// It is sent behind the take, on the same connection and in what is left of the same exchange,
+    /// but never for longer than until the first refresh is due. A server that takes no labels,
+    /// refuses this one or does not answer changes nothing about the token. With an empty text,
+    /// which is where it begins, nothing is sent.
+    ///
+    /// At most 100 bytes of UTF-8 without control characters; else throws TokenException "The label
+    /// is too long or not printable.", and the text is the one of before.
+    void setLabel(const std::string& text);
+
     /// When the lease that is held can lapse at the earliest: counted from the moment at which the
     /// last successful take or refresh was sent. From any thread, while a token is held.
     BootClock::time_point getLeaseEnd() const { return leaseEnd; }
@@ -123,7 +133,8 @@ protected:
     /// text of a negative one.
     virtual std::string waitServerReply() = 0;
 
-    /// When an exchange that begins now has to be over, as a success or a failure.
+    /// When an exchange that begins now has to be over, as a success or a failure. Amid an
+    /// exchange, when the command that is sent now has to be, should that be earlier.
     BootClock::time_point getExchangeDeadline() const;
     /// Whether the exchange is an attempt after whose failure there will be another.
     bool isAttempt() const { return isRetried; }
@@ -137,6 +148,8 @@ private:
     std::string askForLease(const std::string& command, const std::vector<std::string>& arguments);
     void takeLease();
     void startRefreshing();
+    /// Sends the label, if there is one; whether that succeeds is all the same.
+    void sendLabel();
     /// No token is held any more; the refresh thread has ended when this returns.
     void forgetToken();
     void refreshToken();
@@ -163,7 +176,9 @@ private:
     BootClock::time_point refreshDue;
     std::chrono::milliseconds timeToEnd{0};
     bool refreshRetry = false;
-    bool isRetried = false; ///< the exchange under way
+    bool isRetried = false;   ///< the exchange under way
+    bool isLabelling = false; ///< likewise
+    std::string label;
     /// The process that the token belongs to, from the beginning of its take to the end of its
     /// release; 0 if there is none.
     std::atomic<pid_t> owner{0};

@@ -4,6 +4,7 @@
 #include "client/boundedsocket.h"
 #include "client/tokenerrors.h"
 
+#include <algorithm>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
@@ -65,6 +66,7 @@ void TcpTokenClient::sendCommand(const std::string& command,
     for (const auto& argument : arguments)
         line.append(1, ' ').append(argument);
     line += protocol::lineEnd;
+    deadline = std::min(deadline, getExchangeDeadline());
     BoundedSocket stream(socket, deadline);
     boost::asio::write(stream, boost::asio::buffer(line));
 }

@@ -14,13 +14,6 @@
 
 namespace norvane {
 
-namespace {
-
-/// The most bytes of a label.
-constexpr std::size_t labelSize = 100;
-
-} // namespace
-
 /// A row of the command table.
 struct ServerSession::Command {
     static constexpr int any = -1;
@@ -151,7 +144,7 @@ void ServerSession::refreshToken(const Request& request) {
 void ServerSession::labelToken(const Request& request) {
     if (!server->takesLabels())
         return sendIncorrect();
-    if (request.text.size() > labelSize || !isPrintable(request.text))
+    if (request.text.size() > protocol::labelSize || !isPrintable(request.text))
         return sendError("The provided label is incorrect.");
     server->labelToken(request.id, request.text);
     sendOk("Token labelled");
