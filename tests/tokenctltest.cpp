@@ -34,6 +34,10 @@ TEST(Tokenctl, ExitStatusSaysWhatHappened) {
         {exitUsage, {"run", "--grace", "4", "--", "true"}},
         {exitUsage, {"ping", "--", "true"}},
         {exitUsage, {}},
+        {exitUsage, {"release", "1x"}},
+        {exitUnreachable, {"holders", "--admin", "127.0.0.1:1"}},
+        {exitOk, {"status", "--admin", "127.0.0.1:1"}},
+        {exitSettings, {"holders"}},
         {exitSettings, {"ping", "--config", "/no/such/file"}},
     };
     for (const auto& [status, words] : cases) {

@@ -2,6 +2,7 @@
 
 #include "base/nvversion.h"
 #include "tools/exitstatus.h"
+#include "tools/release.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -31,6 +32,20 @@ CLI::Validator secondsFrom(double least, double most) {
                 return wanted.str();
             },
             ""};
+}
+
+/// Of HOST:PORT; nothing if the text is none.
+std::optional<Endpoint> parseEndpoint(const std::string& text) {
+    const auto colon = text.rfind(':');
+    unsigned short port = 0;
+    if (colon == 0 || colon == std::string::npos ||
+        !CLI::detail::lexical_cast(text.substr(colon + 1), port) || port == 0)
+        return std::nullopt;
+    return Endpoint{text.substr(0, colon), port};
+}
+
+std::string judgeEndpoint(const std::string& text) {
+    return parseEndpoint(text) ? "" : "'" + text + "' is not HOST:PORT";
 }
 
 BootClock::duration graceOf(double seconds) {
@@ -65,6 +80,14 @@ void addServer(CLI::App& application, Arguments& arguments) {
                     "names, else localhost and 7462)")
         ->option_text("FILE")
         ->take_last();
+    application
+        .add_option_function<std::string>(
+            "--admin",
+            [&arguments](const std::string& text) { arguments.admin = parseEndpoint(text); },
+            "The server's admin port, for holders and status (else the settings file's ADMIN_PORT)")
+        ->option_text("HOST:PORT")
+        ->check(CLI::Validator(judgeEndpoint, ""))
+        ->take_last();
 }
 
 CLI::App* addRun(CLI::App& application, RunOptions& options) {
@@ -91,6 +114,14 @@ CLI::App* addRun(CLI::App& application, RunOptions& options) {
     run->add_flag("--release-early", options.command.releaseEarly,
                   "Give the token back when the command ends, even if processes that it has "
                   "started live on");
+    run->add_option_function<std::string>(
+           "--label", [&options](const std::string& text) { options.label = text; },
+           "What the server shows for the token, instead of user, host and command; nothing if "
+           "empty")
+        ->option_text("TEXT")
+        ->expected(0, 1)
+        ->default_str("")
+        ->take_last();
     options.command.grace = graceOf(longestGrace);
     run->add_option_function<double>(
            "--grace", [&options](double seconds) { options.command.grace = graceOf(seconds); },
@@ -119,6 +150,23 @@ CLI::App* addStatus(CLI::App& application, StatusOptions& options) {
     return status;
 }
 
+CLI::App* addHolders(CLI::App& application, HoldersOptions& options) {
+    auto* const holders = application.add_subcommand("holders", "Show who holds the tokens");
+    holders->footer(serverHelp);
+    holders->add_flag("--json", options.json, "As the server's admin port gives them");
+    return holders;
+}
+
+CLI::App* addRelease(CLI::App& application, std::vector<std::string>& ids) {
+    auto* const release =
+        application.add_subcommand("release", "Take tokens away from whoever holds them");
+    release->footer(serverHelp);
+    release->add_option("ID", ids, "The tokens' ids")
+        ->required()
+        ->check(CLI::Validator([](const std::string& text) { return judgeTokenId(text); }, ""));
+    return release;
+}
+
 /// The words before "--"; those behind it are the command to run.
 std::vector<std::string> splitOffCommand(int argc, char* argv[], CommandOptions& options) {
     std::vector<std::string> words(argv + 1, argv + argc);
@@ -140,7 +188,7 @@ void check(const CLI::App& application, const CLI::App& run, const CommandOption
     if (application.get_subcommands().empty())
         throw CLI::ValidationError((rest.empty() ? "a subcommand is missing"
                                                  : "there is no subcommand '" + rest[0] + "'") +
-                                   ": run, status or ping");
+                                   ": run, status, holders, release or ping");
     if (!rest.empty())
         throw CLI::ValidationError("not understood: " + words);
     if (!run.parsed() && !options.words.empty())
@@ -151,12 +199,15 @@ void check(const CLI::App& application, const CLI::App& run, const CommandOption
 
 Arguments parseCommandLine(int argc, char* argv[]) {
     Arguments arguments;
-    CLI::App application("Holds a token of a token server around a command, and shows the pool.",
-                         "tokenctl");
+    CLI::App application(
+        "Holds a token of a token server around a command, and shows the pool and its holders.",
+        "tokenctl");
     application.set_version_flag("--version", "tokenctl " + NVVersion::getVersion());
     addServer(application, arguments);
     const auto* const run = addRun(application, arguments.run);
     const auto* const status = addStatus(application, arguments.status);
+    const auto* const holders = addHolders(application, arguments.holders);
+    const auto* const release = addRelease(application, arguments.released);
     application.add_subcommand("ping", "Ask the server whether it is there")->footer(serverHelp);
     application.require_subcommand(0, 1); // check() names what is wrong
     application.allow_extras();
@@ -171,9 +222,11 @@ Arguments parseCommandLine(int argc, char* argv[]) {
     } catch (const CLI::ParseError& error) {
         std::exit(application.exit(error) == 0 ? exitOk : exitUsage);
     }
-    arguments.subcommand = run->parsed()      ? Arguments::Subcommand::run
-                           : status->parsed() ? Arguments::Subcommand::status
-                                              : Arguments::Subcommand::ping;
+    arguments.subcommand = run->parsed()       ? Arguments::Subcommand::run
+                           : status->parsed()  ? Arguments::Subcommand::status
+                           : holders->parsed() ? Arguments::Subcommand::holders
+                           : release->parsed() ? Arguments::Subcommand::release
+                                               : Arguments::Subcommand::ping;
     return arguments;
 }
 

@@ -1,5 +1,6 @@
 #include "tools/controlclient.h"
 
+#include "base/protocol.h"
 #include "client/tokenerrors.h"
 
 #include <boost/algorithm/string/trim.hpp>
@@ -56,6 +57,14 @@ ControlClient::ask(const std::vector<std::string_view>& commands) {
     }
     closeConnection();
     return replies;
+}
+
+std::string ControlClient::release(const std::string& id) {
+    openConnection();
+    sendCommand(std::string(protocol::releaseToken), {id});
+    std::string reply = boost::trim_copy(waitServerReply());
+    closeConnection();
+    return reply;
 }
 
 std::string explain(const std::exception& failure) { return printable(wordsOf(failure)); }

@@ -24,6 +24,10 @@ public:
     /// The replies to the commands, asked in one exchange of 20 seconds at most; nothing where the
     /// server refused. Throws TokenException or boost::system::system_error if it does not answer.
     std::vector<std::optional<std::string>> ask(const std::vector<std::string_view>& commands);
+
+    /// Gives back the token with that id, whoever holds it: the server's reply. Throws what
+    /// releaseToken() throws.
+    std::string release(const std::string& id);
 };
 
 /// What went wrong, in words for people: printable characters only.

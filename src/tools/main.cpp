@@ -1,12 +1,10 @@
-// tokenctl: holds a token around a command, and shows how full the pool is.
+// tokenctl: holds a token around a command, and shows the pool and who holds its tokens.
 
-#include "base/protocol.h"
 #include "base/tokenexception.h"
-#include "config/tokensettings.h"
-#include "tools/commandline.h"
+#include "tools/endpoints.h"
 #include "tools/exitstatus.h"
+#include "tools/release.h"
 
-#include <cstdlib>
 #include <iostream>
 #include <system_error>
 
@@ -15,36 +13,29 @@ namespace {
 using namespace norvane;
 using namespace norvane::tools;
 
-/// What is given on the command line, else what the settings file says, else the defaults. The
-/// environment's file is not read where nothing is left for it to say.
-Endpoint findEndpoint(const Arguments& arguments) {
-    Endpoint endpoint;
-    endpoint.port = protocol::defaultPort;
-    const char* const variable = std::getenv("NORVANE_CONFIG");
-    const bool isGiven = !arguments.server.empty() && arguments.port != 0;
-    const std::string file = !arguments.config.empty()         ? arguments.config
-                             : variable != nullptr && !isGiven ? variable
-                                                               : "";
-    if (!file.empty()) {
-        const TokenSettings settings(file);
-        endpoint.port = static_cast<unsigned short>(settings.getPort());
-        // A port alone is one of this machine, whatever the file leaves out.
-        if (arguments.server.empty() &&
-            (arguments.port == 0 || settings.hasProperty("TOKEN_SERVER")))
-            endpoint.host = settings.getTokenServer();
-    }
-    if (!arguments.server.empty())
-        endpoint.host = arguments.server;
-    if (arguments.port != 0)
-        endpoint.port = arguments.port;
-    return endpoint;
+using Subcommand = Arguments::Subcommand;
+
+/// Where to go: holders are known at the admin port.
+Endpoint findEndpoint(const Arguments& arguments, const std::optional<Endpoint>& admin) {
+    if (arguments.subcommand != Subcommand::holders)
+        return findServer(arguments);
+    if (!admin)
+        throw TokenException(__FILE__, __LINE__, __func__,
+                             "Where is the server's admin port? Give --admin HOST:PORT, or "
+                             "ADMIN_PORT in the settings file.");
+    return *admin;
 }
 
-int perform(const Arguments& arguments, const Endpoint& endpoint) {
-    if (arguments.subcommand == Arguments::Subcommand::run)
+int perform(const Arguments& arguments, const Endpoint& endpoint,
+            const std::optional<Endpoint>& admin) {
+    if (arguments.subcommand == Subcommand::run)
         return runWithToken(endpoint, arguments.run);
-    if (arguments.subcommand == Arguments::Subcommand::status)
-        printStatus(endpoint, arguments.status);
+    if (arguments.subcommand == Subcommand::status)
+        printStatus(endpoint, admin, arguments.status);
+    else if (arguments.subcommand == Subcommand::holders)
+        printHolders(endpoint, arguments.holders);
+    else if (arguments.subcommand == Subcommand::release)
+        releaseTokens(endpoint, arguments.released);
     else
         ping(endpoint);
     if (std::cout.flush())
@@ -58,14 +49,18 @@ int perform(const Arguments& arguments, const Endpoint& endpoint) {
 int main(int argc, char* argv[]) {
     const Arguments arguments = parseCommandLine(argc, argv);
     Endpoint endpoint;
+    std::optional<Endpoint> admin;
     try {
-        endpoint = findEndpoint(arguments);
+        if (arguments.subcommand == Subcommand::holders ||
+            arguments.subcommand == Subcommand::status)
+            admin = findAdmin(arguments);
+        endpoint = findEndpoint(arguments, admin);
     } catch (const TokenException& failure) {
         std::cerr << "tokenctl: " << failure.getExplanation() << std::endl;
         return exitSettings;
     }
     try {
-        return perform(arguments, endpoint);
+        return perform(arguments, endpoint, admin);
     } catch (const std::system_error& failure) {
         std::cerr << "tokenctl: " << failure.what() << std::endl;
         return exitSystem;

@@ -1,6 +1,7 @@
 #include "tools/run.h"
 
 #include "tools/exitstatus.h"
+#include "tools/label.h"
 #include "tools/tokentaker.h"
 
 #include <atomic>
@@ -107,8 +108,11 @@ void releaseToken(ControlClient& client) {
 } // namespace
 
 int runWithToken(const Endpoint& endpoint, const RunOptions& options) {
+    // First: looking the user up may take its time, and signals end this process as ever meanwhile.
+    const std::string label = options.label ? *options.label : labelOf(options.command.words[0]);
     const Signals signals;
     ControlClient client(endpoint);
+    client.setLabel(cutLabel(label));
     client.setRefreshRetry(true);
     client.setTimeToEnd(std::chrono::duration_cast<std::chrono::milliseconds>(
         HeldCommand::timeToEnd(options.command)));

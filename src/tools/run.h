@@ -12,6 +12,8 @@ struct RunOptions {
     /// Whether to wait for a token, and for how long at most; for ever if that is not said.
     bool waits = false;
     std::optional<double> waitSeconds;
+    /// What the server shows for the lease; empty for nothing, and labelOf() where it is not said.
+    std::optional<std::string> label;
     /// The exit status when there is no token.
     int conflictExitCode = 0;
 };

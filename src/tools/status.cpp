@@ -1,11 +1,11 @@
 #include "tools/status.h"
 
 #include "base/protocol.h"
+#include "tools/adminclient.h"
 
 #include <charconv>
 #include <chrono>
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -14,7 +14,8 @@ namespace norvane::tools {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+/// More would hold up what is known without the admin port.
+constexpr std::chrono::seconds adminLimit(1);
 
 /// A reply as a number, as text if it is none, or null if there is no reply.
 Json valueOf(const std::optional<std::string>& reply) {
@@ -26,7 +27,39 @@ Json valueOf(const std::optional<std::string>& reply) {
     return error == std::errc() && rest == end ? Json(number) : Json(*reply);
 }
 
-Json look(const Endpoint& endpoint) {
+std::string textOf(const Json& value);
+
+/// The servers one after the other: address, role, and which is the one that was asked.
+std::string listServers(const Json& servers) {
+    std::string text;
+    for (const auto& server : servers) {
+        text += (text.empty() ? "" : ", ") + textOf(server.at("address")) + " ";
+        text += textOf(server.at("role"));
+        text += server.at("this") == true ? " (this one)" : "";
+    }
+    return text;
+}
+
+std::string textOf(const Json& value) {
+    return value.is_null()     ? "unknown"
+           : value.is_string() ? printable(value.get<std::string>())
+           : value.is_array()  ? listServers(value)
+                               : value.dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+/// Adds what the admin port tells of several servers with one pool; nothing where it does not.
+void addRoles(Json& status, const Endpoint& admin) {
+    try {
+        const Json pool = AdminClient(admin, adminLimit).get("/api/pool");
+        const Json servers = pool.value("servers", Json::array());
+        if (!listServers(servers).empty())
+            status.update({{"role", pool.at("role").get<std::string>()}, {"servers", servers}});
+    } catch (const std::exception&) {
+        // Nobody has asked for it, and the pool is known.
+    }
+}
+
+Json look(const Endpoint& endpoint, const std::optional<Endpoint>& admin) {
     const auto replies = ControlClient(endpoint).ask(
         {protocol::version, protocol::nbTokens, protocol::nbFreeTokens});
     Json status{{"version", valueOf(replies[0])},
@@ -35,13 +68,9 @@ Json look(const Endpoint& endpoint) {
                 {"free", valueOf(replies[2])}};
     if (status["tokens"].is_number() && status["free"].is_number())
         status["taken"] = status["tokens"].get<long>() - status["free"].get<long>();
+    if (admin)
+        addRoles(status, *admin);
     return status;
-}
-
-std::string textOf(const Json& value) {
-    return value.is_null()     ? "unknown"
-           : value.is_string() ? printable(value.get<std::string>())
-                               : value.dump();
 }
 
 /// One line with all, or a line for each.
@@ -59,9 +88,9 @@ std::string format(const Json& status, bool json, bool oneLine) {
 }
 
 /// The same; where the server does not answer, an object that says why instead.
-Json lookAgain(const Endpoint& endpoint) {
+Json lookAgain(const Endpoint& endpoint, const std::optional<Endpoint>& admin) {
     try {
-        return look(endpoint);
+        return look(endpoint, admin);
     } catch (const std::exception& failure) {
         return {{"error", explain(failure)}};
     }
@@ -69,11 +98,12 @@ Json lookAgain(const Endpoint& endpoint) {
 
 } // namespace
 
-void printStatus(const Endpoint& endpoint, const StatusOptions& options) {
+void printStatus(const Endpoint& endpoint, const std::optional<Endpoint>& admin,
+                 const StatusOptions& options) {
     const bool redraws = options.watch && !options.json && isatty(STDOUT_FILENO) != 0;
     const bool oneLine = options.watch && !redraws;
     std::string shown;
-    for (Json status = look(endpoint);; status = lookAgain(endpoint)) {
+    for (Json status = look(endpoint, admin);; status = lookAgain(endpoint, admin)) {
         const std::string now = format(status, options.json, oneLine);
         if (redraws)
             std::cout << "\x1b[H\x1b[2J" << now << std::flush; // top left, clear

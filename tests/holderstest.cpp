@@ -1,0 +1,118 @@
+#include "base/tokenexception.h"
+#include "client/tcptokenclient.h"
+#include "scriptedserver.h"
+#include "testserver.h"
+#include "tokenctl.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/trim.hpp>
+#include <gtest/gtest.h>
+#include <map>
+#include <unistd.h>
+
+namespace norvane::tools {
+namespace {
+
+TEST(Labels, GoBehindTheTakeAndFailWithoutIt) {
+    for (const std::string answer : {"+OK done\n", "-ERR Incorrect command\n", "what?\n", ""}) {
+        ScriptedServer server([answer](const std::string& line) {
+            return boost::starts_with(line, "LABEL") ? answer : obliging("3")(line);
+        });
+        TcpTokenClient client;
+        client.setPort(server.port);
+        client.setStrictReplies(true);
+        client.setLabel("a b");
+        for (const std::string wrong : {std::string(101, 'x').c_str(), "\x1b", "\xff"})
+            EXPECT_THROW(client.setLabel(wrong), TokenException);
+        client.takeToken();
+        // A silent server is left in time for the first refresh, 2 of 3 seconds after the take.
+        EXPECT_TRUE(becomes([&] { return !answer.empty() || server.count("REFRESH_TOKEN") == 1; }));
+        client.releaseToken();
+        const auto journal = server.getJournal();
+        EXPECT_EQ(
+            Words(journal.begin(), journal.begin() + 5),
+            (Words{"open", "GET_TIMEOUT\n", "TAKE_TOKEN\n", "LABEL_TOKEN  17 a b\n", "close"}));
+    }
+}
+
+TEST(Labels, OfTokenctlTellNoArguments) {
+    char host[256] = "";
+    gethostname(host, sizeof host);
+    const std::pair<Words, std::string> cases[] = {
+        {{}, "@" + std::string(host) + " sh\n"},
+        {{"--label", "\x1b" + std::string(98, 'x') + "\u00fcy"},
+         " ?" + std::string(98, 'x') + "\n"},
+        {{"--label=", "--wait"}, "TAKE_TOKEN\n"}};
+    for (const auto& [options, end] : cases) {
+        ScriptedServer server(obliging("120"));
+        EXPECT_EQ(run(server.port, ": secret", options).wait(), 0);
+        const auto journal = server.getJournal();
+        const auto last = std::find(journal.begin(), journal.end(), "close") - 1;
+        EXPECT_TRUE(boost::ends_with(*last, end)) << *last;
+    }
+}
+
+TEST(Holders, AreShownAndReleased) {
+    const TemporaryFile settings(
+        "NB_TOKENS=2\nTOKEN_SERVER=127.0.0.1\nLABELS=yes\nPORT=" + std::to_string(findFreePort()) +
+        "\nADMIN_PORT=" + std::to_string(findFreePort()) + "\n");
+    const Words environment{"NORVANE_CONFIG=" + settings.name, "LC_ALL=C.UTF-8"};
+    const auto outputOf = [&](Words words) {
+        words.insert(words.begin(), TOKENCTL);
+        const Process process(words, environment);
+        EXPECT_EQ(process.wait(), 0) << process.errors();
+        return process.output();
+    };
+    const Process server({TOKENSERVER, "-X"}, environment);
+    ASSERT_TRUE(server.waitForOutput("Server started"));
+    const Process holder(
+        {TOKENCTL, "run", "--label", "J\u00f6rg", "--", "sh", "-c", "echo; exec sleep 60"},
+        environment);
+    ASSERT_TRUE(holder.waitForOutput("\n"));
+    const std::string table = outputOf({"holders"});
+    EXPECT_NE(table.find("\nJ\u00f6rg   127.0.0.1  "), std::string::npos) << table;
+    const std::string id = boost::trim_copy(table.substr(table.rfind(' ')));
+    EXPECT_NE(outputOf({"holders", "--json"}).find("[{\"id\":" + id + ","), std::string::npos);
+    EXPECT_EQ(outputOf({"release", id}), id + ": Token released\n");
+    EXPECT_EQ(outputOf({"holders"}), "LABEL  ADDRESS  HELD FOR  LAST SIGN OF LIFE  LEFT  ID\n");
+}
+
+/// An admin port with these bodies of paths.
+ScriptedServer::Script answering(std::map<std::string, std::string> bodies) {
+    return [bodies = std::move(bodies), path = std::string()](const std::string& line) mutable {
+        if (boost::starts_with(line, "GET "))
+            path = line.substr(4, line.find(' ', 4) - 4);
+        return line != "\r"
+                   ? ""
+                   : "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bodies[path].size()) +
+                         "\r\n\r\n" + bodies[path];
+    };
+}
+
+TEST(Holders, ComeInPagesAndFromTheActiveServer) {
+    const std::string rest =
+        R"(,"label":"a\u001b\u009b","address":null,"taken":null,"refreshed":null,"seconds_left":1}])";
+    ScriptedServer active(answering(
+        {{"/api/pool", "{}"},
+         {"/api/leases?limit=1000", R"({"time":"","leases":[{"id":1)" + rest + R"(,"next":1})"},
+         {"/api/leases?limit=1000&after=1", R"({"leases":[{"id":2)" + rest + R"(,"next":null})"}}));
+    ScriptedServer standby(
+        answering({{"/api/pool", R"({"role":"standby","servers":[{"address":"a:1","role":"active",)"
+                                 R"("this":false},{"address":"b:1","role":null,"this":true}]})"}}));
+    const TestServer server(1);
+    const auto ask = [&](const std::string& subcommand, unsigned short port) {
+        const auto process =
+            tokenctl(server.port, {subcommand, "--admin", "127.0.0.1:" + std::to_string(port)});
+        const std::string status = std::to_string(process.wait());
+        return status + process.output();
+    };
+    const std::string holders = ask("holders", active.port);
+    EXPECT_TRUE(boost::ends_with(holders, "  unknown  unknown   unknown            1 s   2\n"));
+    EXPECT_EQ(holders.find_first_of("\x1b\x9b"), std::string::npos) << holders;
+    EXPECT_EQ(ask("holders", standby.port), "69");
+    EXPECT_TRUE(boost::ends_with(ask("status", standby.port),
+                                 "\nservers  a:1 active, b:1 unknown (this one)\n"));
+}
+
+} // namespace
+} // namespace norvane::tools
