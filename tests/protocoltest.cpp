@@ -37,6 +37,8 @@ public:
         std::smatch match;
         if (std::regex_match(line, match, std::regex("\\(a pool of (\\d+) tokens?\\)")))
             connect(static_cast<unsigned short>(std::stoi(match[1])));
+        else if (line == "(a server that takes labels)")
+            connect(10, true);
         else if (std::regex_match(line, match, std::regex("\\((\\d+) seconds pass\\)")))
             clock.advance(boost::posix_time::seconds(std::stoi(match[1])));
         else if (line == "(the server closes the connection)")
@@ -50,8 +52,9 @@ public:
     }
 
 private:
-    void connect(unsigned short nbTokens) {
+    void connect(unsigned short nbTokens, bool labels = false) {
         server.reset(new TestServer(nbTokens, clock.get()));
+        onServer(*server, [&] { server->server->setLabels(labels); });
         client.reset(new TestClient(server->port));
     }
 
