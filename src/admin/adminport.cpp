@@ -3,6 +3,7 @@
 #include "admin/adminsession.h"
 #include "base/tokenexception.h"
 
+#include <boost/core/ref.hpp>
 #include <boost/smart_ptr/make_shared.hpp>
 #include <utility>
 
@@ -19,7 +20,8 @@ constexpr long nbConnections = 32;
 AdminPort::AdminPort(boost::asio::io_service& ioService, const tcp::endpoint& endpoint,
                      const Endpoints& endpoints) try
     : acceptor(ioService, endpoint), endpoints(endpoints),
-      isLocal(endpoint.address().is_loopback()), place(boost::make_shared<int>()) {
+      isLocal(endpoint.address().is_loopback()),
+      turns(boost::make_shared<Turns>(boost::ref(ioService))) {
     accept();
 } catch (const boost::system::system_error& failure) {
     throw TokenException(__FILE__, __LINE__, "AdminPort",
@@ -45,9 +47,9 @@ void AdminPort::handleAccept(const boost::system::error_code& error, tcp::socket
     if (error)
         return;
     accept();
-    // Its own and those of the sessions; one that is too many is closed.
-    if (place.use_count() <= nbConnections)
-        boost::make_shared<AdminSession>(std::move(socket), endpoints, isLocal, place)->start();
+    // Its own copy and those of the sessions; one that is too many is closed.
+    if (turns.use_count() <= nbConnections)
+        boost::make_shared<AdminSession>(std::move(socket), endpoints, isLocal, turns)->start();
 }
 
 } // namespace norvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "admin/endpoints.h"
+#include "admin/turns.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/core/noncopyable.hpp>
@@ -30,7 +31,7 @@ private:
     const bool isLocal; ///< it listens for this machine only
     bool accepting = false;
     /// Each session has a copy.
-    const boost::shared_ptr<void> place;
+    const boost::shared_ptr<Turns> turns;
 };
 
 } // namespace norvane

@@ -1,7 +1,6 @@
 #include "admin/adminsession.h"
 
 #include <boost/asio/ip/address_v4.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <chrono>
@@ -24,9 +23,9 @@ constexpr std::chrono::seconds timeLimit(10);
 } // namespace
 
 AdminSession::AdminSession(tcp::socket socket, const Endpoints& endpoints, bool isLocal,
-                           boost::shared_ptr<void> place)
+                           boost::shared_ptr<Turns> turns)
     : stream(std::move(socket)), buffer(2 * headerLimit), endpoints(endpoints), isLocal(isLocal),
-      place(std::move(place)) {}
+      turns(std::move(turns)) {}
 
 void AdminSession::read() {
     parser.emplace();
@@ -46,8 +45,10 @@ void AdminSession::handleRead(const error_code& error) {
         return respond(refusal(http::status::bad_request, "not understood"), true);
     if (error)
         return;
-    // A body is not read.
-    respond(judge(), !parser->is_done() || !parser->get().keep_alive());
+    turns->await([self = shared_from_this()] {
+        // A body is not read.
+        self->respond(self->judge(), !self->parser->is_done() || !self->parser->get().keep_alive());
+    });
 }
 
 Answer AdminSession::judge() const {
@@ -106,8 +107,12 @@ void AdminSession::writeHeader() {
             if (error)
                 return;
             const bool isHead = self->parser->get().method() == http::verb::head;
-            isHead ? self->finish() : self->writeSlice();
+            isHead ? self->finish() : self->awaitSlice();
         });
+}
+
+void AdminSession::awaitSlice() {
+    turns->await([self = shared_from_this()] { self->writeSlice(); });
 }
 
 void AdminSession::writeSlice() {
@@ -116,12 +121,8 @@ void AdminSession::writeSlice() {
         isLast = !answer.slices(slice);
     else
         slice.swap(answer.body), isLast = true;
-    if (slice.empty() && !isLast) {
-        // The others get their turn.
-        boost::asio::post(stream.get_executor(),
-                          [self = shared_from_this()] { self->writeSlice(); });
-        return;
-    }
+    if (slice.empty() && !isLast)
+        return awaitSlice();
     response->body().data = slice.empty() ? nullptr : slice.data();
     response->body().size = slice.size();
     response->body().more = !isLast;
@@ -134,7 +135,7 @@ void AdminSession::writeSlice() {
 void AdminSession::handleWritten(const error_code& error) {
     if (error && error != http::error::need_buffer)
         return;
-    isLast ? finish() : writeSlice();
+    isLast ? finish() : awaitSlice();
 }
 
 void AdminSession::finish() {

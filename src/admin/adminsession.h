@@ -1,6 +1,7 @@
 #pragma once
 
 #include "admin/endpoints.h"
+#include "admin/turns.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -24,7 +25,7 @@ public:
     /// The endpoints must outlive its handlers. isLocal: the port is open to this machine only.
     /// Holds the place as long as it lives.
     AdminSession(boost::asio::ip::tcp::socket socket, const Endpoints& endpoints, bool isLocal,
-                 boost::shared_ptr<void> place);
+                 boost::shared_ptr<Turns> turns);
 
     void start() { read(); }
 
@@ -42,6 +43,7 @@ private:
     /// Closes: the connection ends after this answer.
     void respond(Answer given, bool closes);
     void writeHeader();
+    void awaitSlice();
     void writeSlice();
     void handleWritten(const boost::system::error_code& error);
     void finish();
@@ -50,7 +52,7 @@ private:
     boost::beast::flat_buffer buffer;
     const Endpoints& endpoints;
     const bool isLocal;
-    const boost::shared_ptr<void> place;
+    const boost::shared_ptr<Turns> turns;
 
     std::optional<Parser> parser;
     Answer answer;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <new>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -18,8 +19,8 @@ using Lock = boost::lock_guard<boost::mutex>;
 
 namespace {
 
-/// The most events that wait: a second of a server at its limit.
-constexpr std::size_t longestQueue = 50000;
+/// The most events that wait: all leases of the largest pool may lapse at once, and be taken again.
+constexpr std::size_t longestQueue = 2 * 65535;
 
 /// How long an event waits for company, so that the writer does not wake for each.
 const boost::posix_time::milliseconds gatherPause(100);
@@ -49,7 +50,17 @@ EventFile::~EventFile() {
 
 int EventFile::open() const {
     // The ids in it are not everybody's business.
-    return ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int opened =
+        ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+    struct stat status {};
+    if (opened < 0 || fstat(opened, &status) != 0)
+        return opened;
+    if (S_ISREG(status.st_mode) || S_ISCHR(status.st_mode))
+        return opened;
+    // A pipe would end the server with its reader, or hold it up.
+    close(opened);
+    errno = ENOTSUP;
+    return -1;
 }
 
 void EventFile::add(const Event& event) {
@@ -58,7 +69,7 @@ void EventFile::add(const Event& event) {
         if (waiting.size() < longestQueue)
             waiting.push_back(event);
         else
-            ++nbLost;
+            ++nbLost, overflows = true;
     } catch (const std::bad_alloc&) {
         ++nbLost;
     }
@@ -86,6 +97,9 @@ void EventFile::run() {
     while (fetch()) {
         if (std::exchange(reopens, false))
             openAnew();
+        if (std::exchange(overflown, false))
+            std::cerr << "tokenserver: events are lost that come too fast for [" << name << "]"
+                      << std::endl;
         write();
     }
 }
@@ -101,6 +115,7 @@ bool EventFile::fetch() {
     writing = true;
     // What is in the queue already may go to the new file as well.
     reopens = std::exchange(reopening, false);
+    overflown = std::exchange(overflows, false);
     return true;
 }
 

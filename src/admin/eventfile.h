@@ -19,7 +19,7 @@ namespace norvane {
 /// so.
 class EventFile : boost::noncopyable {
 public:
-    /// Opens the file, or makes it. Throws TokenException if that cannot be.
+    /// Opens the file, or makes it. Throws TokenException if that cannot be, or if it is a pipe.
     explicit EventFile(const std::string& name);
     /// Writes what waits.
     ~EventFile();
@@ -48,6 +48,7 @@ private:
     // The writer's.
     std::deque<Event> current;
     bool reopens = false;
+    bool overflown = false;
     bool amidLine = false; ///< the last line could not be written whole
     bool losing = false;
 
@@ -55,6 +56,7 @@ private:
     boost::condition_variable changed;
     std::deque<Event> waiting;
     bool reopening = false;
+    bool overflows = false; ///< too many have waited
     bool writing = false;
     bool ending = false;
     std::uint64_t nbLost = 0;

@@ -69,6 +69,7 @@ public:
     void released(TokenId id, const Client& client) override;
     void lapsed(TokenId id) override;
     void roleChanged(const std::string& role) override;
+    bool writesDown() const override { return file != nullptr; }
     bool isBusy() override { return file && file->isBusy(); }
 
 private:

@@ -32,10 +32,12 @@ Character readCharacter(std::string_view text) {
                                                                    : Character{code, size};
 }
 
-/// The control characters, and those that change the direction of what is around them.
+/// The control characters, those that change the direction of what is around them, and those that
+/// take no room.
 bool isControl(char32_t code) {
-    return code < 0x20 || (code >= 0x7f && code < 0xa0) || (code >= 0x200e && code < 0x2010) ||
-           (code >= 0x2028 && code < 0x202f) || (code >= 0x2066 && code < 0x206a);
+    return code < 0x20 || (code >= 0x7f && code < 0xa0) || (code >= 0x200b && code < 0x2010) ||
+           (code >= 0x2028 && code < 0x202f) || (code >= 0x2066 && code < 0x206a) ||
+           code == 0x061c || code == 0xfeff;
 }
 
 } // namespace

@@ -43,6 +43,7 @@ void EtcdJournal::end() {
     forgetAlarm.cancel();
     std::move(waiting.begin(), waiting.end(), std::back_inserter(current));
     waiting.clear();
+    labelling.clear();
     nbRecords = 0;
     finish(notActive);
 }
@@ -63,7 +64,9 @@ void EtcdJournal::label(TokenId id, const std::string& text) {
     if (leadership == nullptr || lease == records.end())
         return;
     lease->second.label = text;
-    addLater({id, formatRecord(lease->second), {}});
+    // Once, however often it changes until then.
+    if (labelling.insert(id).second)
+        addLater({id, "", {}});
 }
 
 void EtcdJournal::forget(TokenId id) {
@@ -105,9 +108,20 @@ void EtcdJournal::fillBatch() {
            ids.insert(waiting.front().id).second) {
         if (waiting.front().handler)
             --nbRecords;
+        else if (waiting.front().record)
+            fillLabelled(waiting.front());
         current.push_back(std::move(waiting.front()));
         waiting.pop_front();
     }
+}
+
+void EtcdJournal::fillLabelled(Change& change) {
+    labelling.erase(change.id);
+    const auto lease = records.find(change.id);
+    if (lease != records.end())
+        change.record = formatRecord(lease->second);
+    else
+        change.record.reset(); // it has ended since
 }
 
 std::vector<etcd::Operation> EtcdJournal::buildOperations() const {
@@ -146,9 +160,12 @@ void EtcdJournal::failAll(std::vector<Change>& finished) {
     std::move(waiting.begin(), waiting.end(), std::back_inserter(finished));
     waiting.clear();
     nbRecords = 0;
+    labelling.clear();
+    // A record that was refused is forgotten with the rest: when that succeeds, recording does
+    // again.
     for (const auto& change : finished)
-        if (!change.record)
-            waiting.push_back(change);
+        if (!change.record || change.handler)
+            waiting.push_back({change.id, {}, {}});
 }
 
 void EtcdJournal::tell(const std::string& failure) {

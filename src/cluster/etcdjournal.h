@@ -56,6 +56,8 @@ private:
     void write();
     /// Moves as many changes from waiting to current as one transaction takes.
     void fillBatch();
+    /// Gives a change of a label the record that there is now.
+    void fillLabelled(Change& change);
     std::vector<etcd::Operation> buildOperations() const;
     void count(bool failed);
     void finish(const std::string& failure);
@@ -73,6 +75,7 @@ private:
     bool failing = false;
     /// What is recorded, or on its way: a record is written as a whole.
     std::map<TokenId, LeaseRecord> records;
+    std::set<TokenId> labelling;                 ///< those whose label waits to be written
     std::chrono::steady_clock::time_point begun; ///< the write that is under way
     JournalFigures figures;
 };

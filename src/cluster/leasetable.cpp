@@ -17,6 +17,8 @@ constexpr int pageSize = 1000;
 constexpr std::chrono::milliseconds errorPause(100);
 
 const Time epoch(boost::gregorian::date(1970, 1, 1));
+/// In seconds since then: the year 10000.
+constexpr std::int64_t endOfTime = 253402300800;
 
 } // namespace
 
@@ -35,8 +37,9 @@ LeaseRecord parseRecord(TokenId id, const std::string& value) {
     try {
         lease.address = record.value("address", "");
         lease.label = record.value("label", "");
-        if (const auto since = record.find("since"); since != record.end())
-            lease.takenAt = epoch + boost::posix_time::seconds(since->get<std::int64_t>());
+        const auto since = record.value("since", std::int64_t(-1));
+        if (since >= 0 && since < endOfTime)
+            lease.takenAt = epoch + boost::posix_time::seconds(since);
     } catch (const std::exception&) {
         // Somebody else has written it: the lease is held all the same.
     }

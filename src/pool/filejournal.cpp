@@ -149,9 +149,10 @@ void FileJournal::write() {
     const std::chrono::duration<double> time = std::chrono::steady_clock::now() - begin;
     if (failure.empty())
         changes.clear();
-    // What was to be recorded is not; what was to be forgotten will be.
-    for (auto change = changes.begin(); change != changes.end();)
-        change = isToGo(change->second) ? std::next(change) : changes.erase(change);
+    // What was to be recorded is not, and is forgotten with the rest: when that succeeds, recording
+    // does again.
+    for (auto& change : changes)
+        change.second = LeaseChange();
     count(time.count(), !failure.empty());
     changes.clear();
     if (!current.empty())

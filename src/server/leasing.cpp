@@ -83,6 +83,8 @@ void TokenServer::logTaken(TokenId id) {
 }
 
 std::string TokenServer::refuseTake(const Client& client, const std::string& reason) {
+    if (peers && !peers->isActive())
+        return reason; // another server is asked
     ++counters.refusedTakes;
     if (observer)
         observer->takeRefused(client, reason);
@@ -96,9 +98,11 @@ void TokenServer::refreshToken(TokenId id, const Client& client) {
             observer->refreshed(id, client);
         return;
     }
-    ++counters.refusedRefreshes;
-    if (observer)
-        observer->refreshRefused(id, client);
+    if (!peers || peers->isActive()) {
+        ++counters.refusedRefreshes;
+        if (observer)
+            observer->refreshRefused(id, client);
+    }
     throw TokenException(__FILE__, __LINE__, __func__, unknownId);
 }
 

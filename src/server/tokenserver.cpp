@@ -56,7 +56,7 @@ void TokenServer::start() {
     log("Server started...");
     if (observer)
         observer->started();
-    if (manager.hasListener() || keepsLeases() || peers)
+    if (manager.hasListener() || keepsLeases() || peers || (observer && observer->writesDown()))
         shutdown.reset(new Shutdown(ioService));
     manager.tellReady(ioService, keepsLeases() ? leasesStay : leasesGo);
     if (peers)

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <boost/asio/io_service.hpp>
+#include <boost/core/noncopyable.hpp>
+#include <boost/smart_ptr/enable_shared_from_this.hpp>
+#include <functional>
+#include <list>
+#include <utility>
+
+namespace norvane {
+
+/// Lets the parts of all answers be made one a turn of the event loop, however many ask: between
+/// two of them everybody else is served. It lives in a shared pointer only.
+class Turns : public boost::enable_shared_from_this<Turns>, boost::noncopyable {
+public:
+    explicit Turns(boost::asio::io_service& ioService) : ioService(ioService) {}
+
+    /// Makes the part when all that have come before are made.
+    void await(std::function<void()> part) {
+        waiting.push_back(std::move(part));
+        if (waiting.size() == 1)
+            post();
+    }
+
+private:
+    void post() {
+        ioService.post([self = shared_from_this()] { self->makeNext(); });
+    }
+
+    void makeNext() {
+        // Before the part, which may throw.
+        std::list<std::function<void()>> next;
+        next.splice(next.end(), waiting, waiting.begin());
+        if (!waiting.empty())
+            post();
+        next.front()();
+    }
+
+    boost::asio::io_service& ioService;
+    std::list<std::function<void()>> waiting;
+};
+
+} // namespace norvane
