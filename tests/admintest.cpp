@@ -1,0 +1,246 @@
+#include "admin/history.h"
+#include "admin/watcher.h"
+#include "becomes.h"
+#include "pool/leasefile.h"
+#include "process.h"
+#include "testserver.h"
+#include "tokenctl.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/asio/buffers_iterator.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/smart_ptr/make_shared.hpp>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <list>
+#include <nlohmann/json.hpp>
+
+namespace norvane {
+namespace {
+
+using boost::posix_time::minutes;
+using boost::posix_time::seconds;
+using nlohmann::json;
+
+/// A server's program with an admin port, a client, and what the settings say more.
+class AdminTest : public testing::Test {
+protected:
+    Process start(const std::string& more) {
+        settings.emplace_back("NB_TOKENS=2\nSTRICT=yes\nPORT=" + std::to_string(port) +
+                              "\nADMIN_PORT=" + std::to_string(admin) + "\n" + more);
+        Process server({TOKENSERVER, "-X"}, {"NORVANE_CONFIG=" + settings.back().name});
+        EXPECT_TRUE(server.waitForOutput("Server started...\n")) << server.errors();
+        return server;
+    }
+
+    /// All that comes back until the connection ends.
+    std::string exchange(const std::string& sent) const {
+        TestClient client(admin);
+        client.send(sent);
+        boost::asio::streambuf received;
+        boost::system::error_code ignored; // the end, or a reset
+        boost::asio::read(client.socket, received, ignored);
+        return {boost::asio::buffers_begin(received.data()),
+                boost::asio::buffers_end(received.data())};
+    }
+    std::string get(const std::string& path, const std::string& more = "") const {
+        return exchange("GET " + path + " HTTP/1.0\r\n" + more + "\r\n");
+    }
+    static std::string statusOf(const std::string& answer) { return answer.substr(9, 3); }
+    json read(const std::string& path) const {
+        const std::string answer = get(path);
+        return json::parse(answer.substr(answer.find("\r\n\r\n") + 4));
+    }
+    std::string take() {
+        const std::string reply = TestClient(port).ask("TAKE_TOKEN\n");
+        EXPECT_TRUE(boost::starts_with(reply, "+OK ")) << reply;
+        return reply.substr(4);
+    }
+
+    const unsigned short port = findFreePort();
+    const unsigned short admin = findFreePort();
+    std::list<TemporaryFile> settings;
+    const TemporaryFile file;
+};
+
+TEST_F(AdminTest, ShowsWhoHoldsWhatAndWhatWasDone) {
+    const auto server = start("LABELS=yes\n");
+    const std::string id = take();
+    TestClient client(port);
+    const std::string label = "a\"b</script>\xc3\xbc";
+    EXPECT_EQ(client.ask("LABEL_TOKEN " + id + " " + label + "\n"), "+OK Token labelled");
+    for (const auto& wrong : {std::string(101, 'x'), std::string("a\x1b[2J"), std::string("\xc3"),
+                              std::string("\xe2\x80\xae")})
+        EXPECT_EQ(client.ask("LABEL_TOKEN " + id + " " + wrong + "\n"),
+                  "-ERR The provided label is incorrect.");
+    take();
+    client.ask("TAKE_TOKEN\n");
+    client.ask("REFRESH_TOKEN " + id + "\n");
+    client.ask("REFRESH_TOKEN 4294967295\n");
+
+    const json leases = read("/api/leases")["leases"];
+    ASSERT_EQ(leases.size(), 2U);
+    EXPECT_LT(leases[0]["id"], leases[1]["id"]);
+    const json& lease = leases[std::to_string(leases[0]["id"].get<TokenId>()) == id ? 0 : 1];
+    EXPECT_EQ(lease["label"], label);
+    EXPECT_EQ(lease["address"], "127.0.0.1");
+    EXPECT_EQ(lease["refreshed_from"], "127.0.0.1");
+    EXPECT_NEAR(lease["seconds_left"].get<double>(), 120, 5);
+    EXPECT_LT(systemTime() - parseTime(lease["taken"].get<std::string>()), minutes(1));
+    const json first = read("/api/leases?limit=1");
+    EXPECT_EQ(first["leases"].size(), 1U);
+    EXPECT_EQ(first["next"], leases[0]["id"]);
+    const json rest = read("/api/leases?limit=9&after=" + first["next"].dump());
+    EXPECT_EQ(rest["leases"][0]["id"], leases[1]["id"]);
+    EXPECT_TRUE(rest["next"].is_null());
+    EXPECT_EQ(statusOf(get("/api/leases?limit=x")), "400");
+
+    const json pool = read("/api/pool");
+    EXPECT_EQ(pool["taken"], 2);
+    EXPECT_EQ(pool["takes_refused"], 1);
+    EXPECT_TRUE(becomes([&] { return read("/api/history")["minutes"].back()[1] == 2; }));
+    const json events = read("/api/events")["events"];
+    EXPECT_EQ(events.size(), 5U) << events;
+    EXPECT_EQ(events[3]["reason"], "No token available. Please wait.");
+    const std::string metrics = get("/metrics");
+    for (const char* line : {"\nnorvane_tokens_taken 2\n", "\nnorvane_takes_total 2\n",
+                             "\nnorvane_takes_refused_total 1\n", "\nnorvane_refreshes_total 1\n",
+                             "\nnorvane_refreshes_refused_total 1\n",
+                             "\nnorvane_requests_total{command=\"LABEL_TOKEN\"} 5\n",
+                             "\nnorvane_lease_age_seconds_bucket{le=\"+Inf\"} 2\n"})
+        EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
+    EXPECT_EQ(get("/healthz").substr(0, 15), "HTTP/1.0 200 OK");
+    EXPECT_NE(get("/").find("script-src 'self'"), std::string::npos);
+}
+
+TEST_F(AdminTest, WrongHttpHurtsNobody) {
+    const auto server = start("");
+    TestClient client(port);
+    std::list<TestClient> open;
+    for (int more = 0; more < 31; ++more) {
+        open.emplace_back(admin);
+        open.back().send(more % 2 == 0 ? "GET /metr" : "");
+    }
+    EXPECT_EQ(statusOf(exchange("HEAD /metrics HTTP/1.0\r\n\r\n")), "200");
+    EXPECT_TRUE(boost::ends_with(exchange("HEAD /metrics HTTP/1.0\r\n\r\n"), "\r\n\r\n"));
+    EXPECT_EQ(statusOf(exchange("POST / HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc")), "405");
+    EXPECT_EQ(statusOf(exchange("\x16\x03\x01 rubbish\r\n\r\n")), "400");
+    EXPECT_EQ(statusOf(get("/", "X: " + std::string(9000, 'x') + "\r\n")), "431");
+    EXPECT_EQ(statusOf(get("/api/pool", "Host: elsewhere.example\r\n")), "421");
+    EXPECT_EQ(statusOf(get("/../etc/passwd")), "404");
+    open.emplace_back(admin);
+    EXPECT_TRUE(becomes([&] { return get("/healthz").empty(); })) << "more than 32 connections";
+    EXPECT_EQ(client.ask("PING\n"), "+OK PONG");
+    open.clear();
+    EXPECT_TRUE(becomes([&] { return !get("/healthz").empty(); }));
+
+    Process second({TOKENSERVER, "-X"}, {"NORVANE_CONFIG=" + settings.back().name});
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_NE(second.errors().find("Cannot open the admin port 127.0.0.1:"), std::string::npos);
+}
+
+TEST_F(AdminTest, LeasesOfAFileOfBeforeAreKnownAsFarAsItSays) {
+    {
+        LeaseFile old(file.name);
+        old.write({{7, LeaseRecord{7, "10.0.0.7", parseTime("2026-01-02T03:04:05Z")}},
+                   {8, LeaseRecord{8}}});
+    }
+    const std::string more = "LABELS=yes\nLEASES=file\nLEASES_FILE=" + file.name + "\n";
+    {
+        const auto server = start(more);
+        EXPECT_EQ(TestClient(port).ask("LABEL_TOKEN 7 somebody\n"), "+OK Token labelled");
+        EXPECT_TRUE(becomes([&] { return read("/api/pool")["journal"]["writes"] == 1; }))
+            << "labels are written in their time";
+    }
+    const auto again = start(more);
+    const json leases = read("/api/leases")["leases"];
+    EXPECT_EQ(leases[0]["label"], "somebody");
+    EXPECT_EQ(leases[0]["address"], "10.0.0.7");
+    EXPECT_EQ(leases[0]["taken"], "2026-01-02T03:04:05.000000Z");
+    for (const char* const unknown : {"label", "address", "taken", "refreshed"})
+        EXPECT_TRUE(leases[1][unknown].is_null()) << unknown;
+}
+
+TEST_F(AdminTest, EventLogHasALineForEachEventAndIsOpenedAnew) {
+    const auto server = start("EVENT_LOG=" + file.name + "\n");
+    const std::string id = take();
+    const auto has = [&](const std::string& name, const std::string& wanted) {
+        return becomes([&] { return readFile(name).find(wanted) != std::string::npos; });
+    };
+    EXPECT_TRUE(
+        has(file.name, R"("event":"take","id":)" + id + R"(,"address":"127.0.0.1","port":)"));
+    std::filesystem::rename(file.name, file.name + "x");
+    server.signal(SIGHUP);
+    EXPECT_TRUE(becomes([&] { return std::filesystem::exists(file.name); }));
+    TestClient(port).ask("RELEASE_TOKEN " + id + "\n");
+    EXPECT_TRUE(has(file.name, R"("event":"release","id":)" + id));
+    const json release = json::parse(readFile(file.name));
+    EXPECT_LT(release["held_seconds"].get<double>(), 60);
+    EXPECT_EQ(readFile(file.name + "x").find("release"), std::string::npos);
+    std::filesystem::remove(file.name + "x");
+}
+
+TEST(Watcher, TellsOfLapsesAndOfAFullDisk) {
+    TestClock clock;
+    TokenServer server(1, true, clock.get());
+    testing::internal::CaptureStderr();
+    const auto watcher = boost::make_shared<Watcher>(boost::ref(server), "/dev/full");
+    server.setObserver(watcher);
+    server.takeToken({"10.0.0.1", 5});
+    clock.advance(tokenTimeout + seconds(1));
+    EXPECT_EQ(server.getNbFreeTokens(), 1);
+    int events = 0;
+    watcher->getEvents().forEach([&](const Event& event) {
+        if (++events == 2) {
+            EXPECT_STREQ(event.kind->word, "lapse");
+            EXPECT_EQ(event.client.address, "10.0.0.1");
+        }
+    });
+    EXPECT_EQ(events, 2);
+    EXPECT_TRUE(becomes([&] { return watcher->getNbLostEvents() == 2; }));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tokenserver: events cannot be written to [/dev/full]: No space left on device\n");
+}
+
+TEST(AdminHistory, ForgetsTheOldestAndWhatAStepBackMakesTheFuture) {
+    History history;
+    Time now = parseTime("2026-01-02T23:59:30Z");
+    for (unsigned minute = 0; minute < 1500; ++minute, now += minutes(1))
+        history.add(now, minute % 7, 9, {minute, 2 * minute, 0});
+    const auto& rows = history.getMinutes().getIntervals();
+    EXPECT_EQ(rows.size(), 1440U);
+    EXPECT_EQ(history.getHours().getIntervals().size(), 26U);
+    EXPECT_EQ(rows.back().start, now - seconds(90));
+    EXPECT_EQ(rows.back().taken, 1499U % 7);
+    EXPECT_EQ(rows.back().most, 9U);
+    EXPECT_EQ(rows.back().refusals, 2U);
+    EXPECT_EQ(history.getHours().getIntervals()[1].takes, 60U);
+    history.add(now - minutes(10), 1, 1, {});
+    EXPECT_EQ(rows.back().start, now - minutes(10) - seconds(30));
+}
+
+TEST_F(AdminTest, TokenctlNamesItsCommandAndShowsAndReleasesHolders) {
+    const auto server = start("LABELS=yes\n");
+    const auto held = tools::run(port, "echo held; sleep 60");
+    ASSERT_TRUE(held.waitForOutput("held"));
+    const auto at = "127.0.0.1:" + std::to_string(admin);
+    const auto holders = tools::tokenctl(port, {"holders", "--admin", at});
+    EXPECT_EQ(holders.wait(), 0) << holders.errors();
+    EXPECT_TRUE(boost::ends_with(holders.output(), " sh\n"))
+        << "its arguments are nobody's business";
+    const auto other = tools::run(port, "echo held; sleep 60", {"--label", ""});
+    ASSERT_TRUE(other.waitForOutput("held"));
+    const json leases = read("/api/leases")["leases"];
+    EXPECT_EQ(leases.size(), 2U);
+    for (const auto& lease : leases) {
+        EXPECT_TRUE(lease["label"].is_null() || lease["label"].get<std::string>().find('@') > 0);
+        EXPECT_EQ(tools::tokenctl(port, {"release", lease["id"].dump()}).wait(), 0);
+    }
+    EXPECT_EQ(TestClient(port).ask("NB_FREE_TOKENS\n"), "+OK 2");
+    EXPECT_EQ(tools::tokenctl(port, {"holders"}).wait(), 78);
+}
+
+} // namespace
+} // namespace norvane
