@@ -1,8 +1,12 @@
 // Five minutes of 500 clients, proper and hostile, against a token server, with a probe and an
 // observer beside them; prints what came of it and fails if anything is lost.
 //
-//     soak [SECONDS]
+//     soak [SECONDS [admin]]
+//
+// With admin, the server has an admin port, where somebody reads all that there is, and others
+// send half of a request, too much of it, or rubbish, or do not read.
 
+#include "adminclient.h"
 #include "load.h"
 #include "peers.h"
 
@@ -12,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <list>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -230,11 +235,28 @@ long countInFile(const std::string& name, const std::string& wanted) {
     return found;
 }
 
+/// Clients of the admin port that misbehave, one after another.
+void misuseAdminPort(unsigned short port, steady_clock::time_point end) {
+    const std::string requests[] = {
+        "GET /api/lea", "GET / HTTP/1.1\r\nX: " + std::string(20000, 'x'), "\x16\x03\x01\r\n\r\n",
+        "POST / HTTP/1.1\r\n\r\n", "GET /api/leases HTTP/1.1\r\n\r\n"};
+    while (steady_clock::now() < end)
+        for (const auto& request : requests) {
+            const Plug plug(port);
+            plug.send(request);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     const std::chrono::seconds time(argc > 1 ? std::atoi(argv[1]) : 300);
-    const Peer peer = startTokenServer(nbTokens, {true});
+    ServerOptions options{true};
+    const unsigned short adminPort = argc > 2 ? findFreePort() : 0;
+    if (adminPort != 0)
+        options.settings = "ADMIN_PORT=" + std::to_string(adminPort) + "\n";
+    const Peer peer = startTokenServer(nbTokens, options);
     const auto port = peer.server->port;
     if (Plug(port).ask("PING") != "+OK PONG")
         fail("the server does not answer");
@@ -252,8 +274,15 @@ int main(int argc, char* argv[]) {
     threads.emplace_back([&] { looks = observe(port, counts, end); });
     for (unsigned seed = 0; seed < nbClients; ++seed)
         threads.emplace_back([&, seed] { Client(port, counts, seed).run(end); });
+    std::list<Fetcher> readers;
+    for (const char* const path : {"/metrics", "/api/leases", "/api/pool", "/api/history"})
+        if (adminPort != 0)
+            readers.emplace_back(adminPort, path, std::chrono::milliseconds(500));
+    if (adminPort != 0)
+        threads.emplace_back([&] { misuseAdminPort(adminPort, end); });
     for (auto& thread : threads)
         thread.join();
+    readers.clear();
     counts.orderlyEnds += 2; // the probe's and the observer's
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
