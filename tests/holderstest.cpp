@@ -6,9 +6,8 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
+#include <boost/asio/ip/host_name.hpp>
 #include <gtest/gtest.h>
-#include <map>
-#include <unistd.h>
 
 namespace norvane::tools {
 namespace {
@@ -22,7 +21,7 @@ TEST(Labels, GoBehindTheTakeAndFailWithoutIt) {
         client.setPort(server.port);
         client.setStrictReplies(true);
         client.setLabel("a b");
-        for (const std::string wrong : {std::string(101, 'x').c_str(), "\x1b", "\xff"})
+        for (const auto& wrong : {std::string(101, 'x'), std::string("\x1b"), std::string("\xff")})
             EXPECT_THROW(client.setLabel(wrong), TokenException);
         client.takeToken();
         // A silent server is left in time for the first refresh, 2 of 3 seconds after the take.
@@ -36,10 +35,8 @@ TEST(Labels, GoBehindTheTakeAndFailWithoutIt) {
 }
 
 TEST(Labels, OfTokenctlTellNoArguments) {
-    char host[256] = "";
-    gethostname(host, sizeof host);
     const std::pair<Words, std::string> cases[] = {
-        {{}, "@" + std::string(host) + " sh\n"},
+        {{}, "@" + boost::asio::ip::host_name() + " sh\n"},
         {{"--label", "\x1b" + std::string(98, 'x') + "\u00fcy"},
          " ?" + std::string(98, 'x') + "\n"},
         {{"--label=", "--wait"}, "TAKE_TOKEN\n"}};
@@ -77,39 +74,37 @@ TEST(Holders, AreShownAndReleased) {
     EXPECT_EQ(outputOf({"holders"}), "LABEL  ADDRESS  HELD FOR  LAST SIGN OF LIFE  LEFT  ID\n");
 }
 
-/// An admin port with these bodies of paths.
-ScriptedServer::Script answering(std::map<std::string, std::string> bodies) {
-    return [bodies = std::move(bodies), path = std::string()](const std::string& line) mutable {
-        if (boost::starts_with(line, "GET "))
-            path = line.substr(4, line.find(' ', 4) - 4);
-        return line != "\r"
-                   ? ""
-                   : "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bodies[path].size()) +
-                         "\r\n\r\n" + bodies[path];
+/// An admin port with these answers, one after the other.
+ScriptedServer::Script answering(const std::vector<std::string>& bodies) {
+    return [bodies, next = std::size_t(0)](const std::string& line) mutable {
+        if (line != "\r") // which ends a request
+            return std::string();
+        const std::string& body = bodies.at(next++);
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+               body;
     };
 }
 
 TEST(Holders, ComeInPagesAndFromTheActiveServer) {
     const std::string rest =
         R"(,"label":"a\u001b\u009b","address":null,"taken":null,"refreshed":null,"seconds_left":1}])";
-    ScriptedServer active(answering(
-        {{"/api/pool", "{}"},
-         {"/api/leases?limit=1000", R"({"time":"","leases":[{"id":1)" + rest + R"(,"next":1})"},
-         {"/api/leases?limit=1000&after=1", R"({"leases":[{"id":2)" + rest + R"(,"next":null})"}}));
-    ScriptedServer standby(
-        answering({{"/api/pool", R"({"role":"standby","servers":[{"address":"a:1","role":"active",)"
-                                 R"("this":false},{"address":"b:1","role":null,"this":true}]})"}}));
+    ScriptedServer active(
+        answering({"{}", R"({"time":"","leases":[{"id":1)" + rest + R"(,"next":1})",
+                   R"({"leases":[{"id":2)" + rest + R"(,"next":null})"}));
+    const std::string roles = R"({"role":"standby","servers":[{"address":"a:1","role":"active",)"
+                              R"("this":false},{"address":"b:1","role":null,"this":true}]})";
+    ScriptedServer standby(answering({roles, roles}));
     const TestServer server(1);
     const auto ask = [&](const std::string& subcommand, unsigned short port) {
         const auto process =
             tokenctl(server.port, {subcommand, "--admin", "127.0.0.1:" + std::to_string(port)});
-        const std::string status = std::to_string(process.wait());
-        return status + process.output();
+        return process.wait(), process.output();
     };
     const std::string holders = ask("holders", active.port);
     EXPECT_TRUE(boost::ends_with(holders, "  unknown  unknown   unknown            1 s   2\n"));
     EXPECT_EQ(holders.find_first_of("\x1b\x9b"), std::string::npos) << holders;
-    EXPECT_EQ(ask("holders", standby.port), "69");
+    EXPECT_EQ(active.count("GET /api/leases?limit=1000&after=1 "), 1);
+    EXPECT_EQ(ask("holders", standby.port), "");
     EXPECT_TRUE(boost::ends_with(ask("status", standby.port),
                                  "\nservers  a:1 active, b:1 unknown (this one)\n"));
 }

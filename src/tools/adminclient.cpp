@@ -4,6 +4,7 @@
 
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
@@ -51,16 +52,17 @@ Json AdminClient::get(const std::string& path) {
 std::string AdminClient::exchange(const std::string& path) {
     http::request<http::empty_body> request(http::verb::get, path, 11);
     request.set(http::field::host, host);
-    http::response<http::string_body> response;
+    http::response_parser<http::string_body> parser;
     error_code error =
         wait([&](auto handler) { http::async_write(stream, request, std::move(handler)); });
     if (!error)
         error = wait(
-            [&](auto handler) { http::async_read(stream, buffer, response, std::move(handler)); });
+            [&](auto handler) { http::async_read(stream, buffer, parser, std::move(handler)); });
     if (error.category() == make_error_code(http::error::bad_version).category())
         throw wrong("The answer is not that of a token server's admin port.");
     if (error)
         throw boost::system::system_error(error);
+    auto response = parser.release();
     if (response.result() != http::status::ok)
         throw wrong("The admin port answers " + std::to_string(response.result_int()) + ".");
     return std::move(response.body());
