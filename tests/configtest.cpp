@@ -93,6 +93,11 @@ TEST_F(SettingsTest, LeasesAreInMemoryInAFileOrInEtcd) {
     EXPECT_EQ(failure([&] { (void)read(etcd + "LISTEN=0.0.0.0\n").getLeases(); }),
               "ERROR [function getString]: Property 'ADVERTISE' is missing in file [" + name +
                   "].");
+    for (const std::string host : {"", "x:7462", "http://x", "x, y", "0.0.0.0"})
+        EXPECT_EQ(failure([&] { (void)read("ADVERTISE=" + host).getAdvertise(); }),
+                  "ERROR [function getAdvertise]: Property 'ADVERTISE' in file [" + name +
+                      "] is '" + host +
+                      "': it must be a host name or address to be reached under, without a port.");
     for (const std::string prefix : {"", "/", "x", "/x/"})
         EXPECT_EQ(failure([&] { (void)read("ETCD_PREFIX=" + prefix).getEtcdPrefix(); }),
                   "ERROR [function getEtcdPrefix]: Property 'ETCD_PREFIX' in file [" + name +

@@ -100,7 +100,11 @@ std::string TokenSettings::getAdvertise() const {
     // All addresses are none to be reached under.
     const bool listens =
         !hasProperty(advertiseKey) && hasProperty(listenKey) && getListen() != "0.0.0.0";
-    return getString(listens ? listenKey : advertiseKey);
+    std::string host = getString(listens ? listenKey : advertiseKey);
+    if (host.empty() || host.find_first_of(":/, ") != std::string::npos || host == "0.0.0.0")
+        refuse(advertiseKey,
+               "it must be a host name or address to be reached under, without a port.", __func__);
+    return host;
 }
 
 void TokenSettings::checkAll() const {

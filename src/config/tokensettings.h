@@ -57,7 +57,7 @@ public:
 
     /// ADVERTISE: the host name or address, without a port, under which the other servers of the
     /// pool reach this one; where it is missing LISTEN, if that is a single address. Throws
-    /// TokenException where there is neither.
+    /// TokenException where there is neither, or where it cannot be one.
     std::string getAdvertise() const;
 
     /// ADMIN_PORT: the TCP port at which the server shows itself; 0, which stands for none, where
