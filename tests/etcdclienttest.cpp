@@ -131,7 +131,9 @@ TEST(EtcdClient, GoesFromAMemberThatHangsToTheNext) {
     Asker asker(local(port) + "," + local(next.port));
     EXPECT_FALSE(asker.ask().arrived);
     EXPECT_TRUE(asker.took >= milliseconds(1000) && asker.took < milliseconds(2000));
-    asker.members->next(0); // as who has waited for the same member
+    EXPECT_EQ(asker.members->getLastFailure(),
+              "127.0.0.1:" + std::to_string(port) + ": Connection timed out");
+    asker.members->next(0, {}); // as who has waited for the same member
     EXPECT_EQ(etcd::getNumber(asker.ask().body, "TTL"), 5);
     EXPECT_TRUE(asker.ask().arrived);
     EXPECT_EQ(next.count("open"), 1);

@@ -35,6 +35,9 @@ const boost::posix_time::seconds resignLimit(1);
 /// How often the end of what is being recorded is looked for.
 constexpr std::chrono::milliseconds resignInterval(5);
 
+const char* const activeNow = "this server is active now";
+const char* const standbyNow = "this server is a standby now";
+
 std::optional<unsigned> parseSize(const std::string& text) {
     const auto size = parseNumber(text, std::numeric_limits<unsigned short>::max());
     return size ? std::optional(static_cast<unsigned>(*size)) : std::nullopt;
@@ -108,15 +111,21 @@ void Cluster::lookSoon() {
 
 void Cluster::handleLook(const Election::Outcome& outcome) {
     if (!outcome.answered) {
-        if (!server.isListening())
-            tell("etcd does not answer: clients are refused until it does");
+        // Another member may answer the next one.
+        if (++nbUnanswered >= members->getNbMembers() && !server.isListening())
+            tellTrouble();
         return;
     }
+    nbUnanswered = 0;
     lastLook = outcome.sent;
     sizeIsKnown = outcome.size.empty() || parseSize(outcome.size);
     if (!sizeIsKnown)
-        tell("the size of the pool in etcd is '" + outcome.size +
+        tell(keys.getSize() + " in etcd, the size of the pool, is '" + outcome.size +
              "': it must be a number from 0 to 65535");
+    else if (!outcome.leader && !outcome.refusal.empty())
+        tell("no server can become active, etcd refuses it: " + outcome.refusal);
+    else if (outcome.leader && !outcome.isOwn && server.isListening())
+        tell(standbyNow);
     if (outcome.isOwn)
         takeOver(outcome);
     else
@@ -163,10 +172,10 @@ void Cluster::writeSize() {
 void Cluster::becomeActive() {
     role = Role::active;
     const unsigned size = server.getNbTokens();
-    tell("this server is active now");
+    tell(activeNow);
     if (size != nbTokens)
-        tell("the pool has " + std::to_string(size) + " tokens, as etcd says, and not NB_TOKENS, " +
-             std::to_string(nbTokens));
+        tell("the pool has " + std::to_string(size) + " tokens, as " + keys.getSize() +
+             " in etcd says, and not " + std::to_string(nbTokens) + ", as NB_TOKENS says");
     forwarder.setLeader({});
 }
 
@@ -206,14 +215,14 @@ void Cluster::watch() {
     if (retiring || isInTouch() == server.isListening())
         return;
     if (server.isListening()) {
-        tell(getTrouble() + ": clients are refused until it does");
+        tellTrouble();
         server.closeListener();
         return;
     }
     try {
         server.openListener();
-        if (role == Role::standby)
-            tell("this server is a standby now");
+        if (role != Role::takingOver)
+            tell(role == Role::active ? activeNow : standbyNow);
     } catch (const boost::system::system_error& error) {
         tell(std::string("cannot listen: ") + error.what());
     }
@@ -225,15 +234,18 @@ bool Cluster::isInTouch() const {
     return bootTime() - lastLook <= leadershipTime && forwarder.getSilence() <= silenceLimit;
 }
 
-std::string Cluster::getTrouble() const {
+void Cluster::tellTrouble() {
     if (role == Role::standby && bootTime() - lastLook <= leadershipTime)
-        return "the active server does not answer";
-    return "etcd does not answer";
+        tell("the active server does not answer: clients are refused until it does",
+             forwarder.getPlace());
+    else
+        tell("etcd does not answer: clients are refused until it does", members->getLastFailure());
 }
 
-void Cluster::tell(const std::string& news) {
+void Cluster::tell(const std::string& news, const std::string& detail) {
     if (std::exchange(lastNews, news) != news)
-        std::cerr << "tokenserver: " << news << std::endl;
+        std::cerr << "tokenserver: " << news << (detail.empty() ? "" : " (" + detail + ")")
+                  << std::endl;
 }
 
 } // namespace norvane

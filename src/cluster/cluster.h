@@ -15,6 +15,7 @@
 #include <boost/core/noncopyable.hpp>
 #include <boost/smart_ptr/scoped_ptr.hpp>
 #include <boost/smart_ptr/shared_ptr.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -73,9 +74,9 @@ private:
     /// Lets the server listen while it can answer, or have an answer.
     void watch();
     bool isInTouch() const;
-    std::string getTrouble() const;
-    /// Tells it, once, until it tells another thing.
-    void tell(const std::string& news);
+    void tellTrouble();
+    /// Tells it, once, until it tells another thing; the detail may have changed meanwhile.
+    void tell(const std::string& news, const std::string& detail = "");
 
     TokenServer& server;
     boost::asio::io_service& ioService;
@@ -86,9 +87,10 @@ private:
 
     Role role = Role::standby;
     bool retiring = false;
-    Time lastLook;           ///< when the last one was sent that etcd has answered
-    bool sizeIsKnown = true; ///< whether etcd has a size that is understood, or none
-    Time resignBy;           ///< with or without what is being forgotten
+    Time lastLook;                ///< when the last one was sent that etcd has answered
+    std::size_t nbUnanswered = 0; ///< looks, one after the other
+    bool sizeIsKnown = true;      ///< whether etcd has a size that is understood, or none
+    Time resignBy;                ///< with or without what is being forgotten
     bool lookingSoon = false;
     std::string lastNews;
     Election election;

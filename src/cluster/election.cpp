@@ -29,7 +29,7 @@ void Election::grantLease() {
     client.post("/v3/lease/grant", {{"TTL", std::to_string(leadershipTime.total_seconds())}},
                 [this](const EtcdAnswer& answer) {
                     if (answer.arrived && !answer.error.empty())
-                        return ask(false);
+                        return askRefused(answer.error);
                     leaseId = answer.arrived ? etcd::getNumber(answer.body, "ID") : 0;
                     leaseId == 0 ? finish({}) : ask(true);
                 });
@@ -48,11 +48,16 @@ void Election::ask(bool create) {
                 [this, create](const EtcdAnswer& answer) { handleAnswer(answer, create); });
 }
 
+void Election::askRefused(const std::string& error) {
+    refusal = error;
+    ask(false);
+}
+
 void Election::handleAnswer(const EtcdAnswer& answer, bool created) {
     if (answer.arrived && answer.error == "etcdserver: requested lease not found")
         return grantLease();
     if (answer.arrived && !answer.error.empty() && created)
-        return ask(false);
+        return askRefused(answer.error);
     Outcome outcome;
     try {
         if (answer.arrived && answer.error.empty())
@@ -78,6 +83,7 @@ Election::Outcome Election::read(const EtcdAnswer& answer, bool created) const {
             Leader{Candidate::fromText(found.value).value_or(Candidate()), found.createRevision};
         outcome.isOwn = found.value == own.toText() && !own.secret.empty();
     }
+    outcome.refusal = refusal;
     outcome.leaseId = leaseId;
     const auto size = etcd::getKeyValues(answer.body, absent && created ? 2 : absent ? 0 : 1);
     outcome.size = size.empty() ? "" : size.front().value;
@@ -85,6 +91,7 @@ Election::Outcome Election::read(const EtcdAnswer& answer, bool created) const {
 }
 
 void Election::finish(const Outcome& outcome) {
+    refusal.clear();
     const auto finished = std::exchange(handler, {});
     finished(outcome);
 }

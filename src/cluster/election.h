@@ -23,6 +23,8 @@ public:
         bool answered = false;        ///< else nothing is known
         Time sent;                    ///< when what follows was asked for
         std::optional<Leader> leader; ///< none: nobody was active
+        /// What etcd says if it will not have this server made it; else empty.
+        std::string refusal;
         bool isOwn = false; ///< whether this server is the leader, since a turn of this object
         std::int64_t leaseId = 0;  ///< then: the lease of etcd that the leader key is attached to
         std::int64_t revision = 0; ///< of etcd, then
@@ -49,6 +51,8 @@ private:
     void grantLease();
     /// Asks who is active, and if wanted creates the leader key where there is none.
     void ask(bool create);
+    /// Goes on with only that where etcd will not have it created.
+    void askRefused(const std::string& error);
     void handleAnswer(const EtcdAnswer& answer, bool created);
     Outcome read(const EtcdAnswer& answer, bool created) const;
     void finish(const Outcome& outcome);
@@ -57,6 +61,7 @@ private:
     EtcdClient client;
     Candidate own;
     std::int64_t leaseId = 0;
+    std::string refusal; ///< of this turn
     Handler handler;
 };
 

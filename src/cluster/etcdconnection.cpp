@@ -58,7 +58,7 @@ auto EtcdConnection::then(Next next) {
         if (!isBusy() || failed)
             return;
         if (error)
-            fail();
+            fail(error);
         else
             next();
     };
@@ -99,15 +99,15 @@ void EtcdConnection::exchange(const std::string& path, std::string body, Time se
             write();
         else
             open();
-    } catch (const std::exception&) {
-        fail(); // for lack of memory, most likely
+    } catch (const std::exception&) { // for lack of memory, most likely
+        fail(boost::asio::error::no_memory);
     }
 }
 
 void EtcdConnection::startTimers() {
     wait(deadline, limit, [this] {
         if (isBusy() && !failed)
-            fail();
+            fail(boost::asio::error::timed_out);
     });
     pausing = true;
     wait(pause, leastPause, [this] {
@@ -167,16 +167,16 @@ void EtcdConnection::read() {
 void EtcdConnection::finish() {
     EtcdAnswer answer = readEtcdAnswer(parser->get().result_int(), parser->get().body());
     if (!answer.arrived)
-        return fail();
+        return fail(http::error::bad_status);
     if (!parser->keep_alive())
         closeSocket();
     parser.reset(); // its body may be long
     deliver(std::move(answer));
 }
 
-void EtcdConnection::fail() {
+void EtcdConnection::fail(const error_code& reason) {
     failed = true;
-    members->next(member);
+    members->next(member, reason);
     closeSocket();
     if (!pausing)
         deliver({});

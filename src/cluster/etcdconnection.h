@@ -52,7 +52,7 @@ private:
     void write();
     void read();
     void finish();
-    void fail();
+    void fail(const boost::system::error_code& reason);
     void deliver(EtcdAnswer answer);
     void closeSocket();
 

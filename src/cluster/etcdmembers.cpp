@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/smart_ptr/make_shared.hpp>
+#include <cerrno>
 #include <openssl/ssl.h>
+#include <system_error>
+#include <unistd.h>
 #include <utility>
 
 namespace norvane {
@@ -19,12 +22,18 @@ template <typename Use>
 void useFile(const std::string& fileName, const char* what, Use use) {
     if (fileName.empty())
         return;
+    const auto refuse = [&](const std::string& reason) {
+        throw TokenException(__FILE__, __LINE__, "useFile",
+                             "Cannot use file [" + fileName + "] as the " + what +
+                                 " for etcd: " + reason);
+    };
+    // OpenSSL has no words for it.
+    if (access(fileName.c_str(), R_OK) != 0)
+        refuse(std::generic_category().message(errno));
     try {
         use();
     } catch (const boost::system::system_error& failure) {
-        throw TokenException(__FILE__, __LINE__, __func__,
-                             "Cannot use file [" + fileName + "] as the " + what +
-                                 " for etcd: " + failure.code().message());
+        refuse(failure.code().message());
     }
 }
 
@@ -55,9 +64,18 @@ boost::shared_ptr<ssl::context> createContext(const std::vector<EtcdEndpoint>& e
 EtcdMembers::EtcdMembers(std::vector<EtcdEndpoint> endpoints, const EtcdTls& tls)
     : endpoints(std::move(endpoints)), tlsContext(createContext(this->endpoints, tls)) {}
 
-void EtcdMembers::next(std::size_t fromMember) {
+void EtcdMembers::next(std::size_t fromMember, const boost::system::error_code& failure) {
+    lastFailed = fromMember;
+    lastFailure = failure;
     if (fromMember == current)
         current = (current + 1) % endpoints.size();
+}
+
+std::string EtcdMembers::getLastFailure() const {
+    if (!lastFailure)
+        return "";
+    const EtcdEndpoint& endpoint = endpoints[lastFailed];
+    return endpoint.host + ":" + endpoint.port + ": " + lastFailure.message();
 }
 
 } // namespace norvane

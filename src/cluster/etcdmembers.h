@@ -4,6 +4,7 @@
 
 #include <boost/core/noncopyable.hpp>
 #include <boost/smart_ptr/shared_ptr.hpp>
+#include <boost/system/error_code.hpp>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -33,9 +34,13 @@ public:
     std::size_t getCurrent() const { return current; }
     const EtcdEndpoint& getEndpoint(std::size_t member) const { return endpoints[member]; }
 
-    /// To be called where this member has failed: the next one is asked from now on, unless
-    /// somebody else has moved on already.
-    void next(std::size_t fromMember);
+    /// To be called where this member has failed, and how: the next one is asked from now on,
+    /// unless somebody else has moved on already.
+    void next(std::size_t fromMember, const boost::system::error_code& failure);
+
+    std::size_t getNbMembers() const { return endpoints.size(); }
+    /// The member that has failed last, and how, for whoever runs the server; empty if none has.
+    std::string getLastFailure() const;
 
     /// What secure connections need: TLS 1.2 or later, and a member's certificate is verified.
     boost::asio::ssl::context& getTlsContext() const { return *tlsContext; }
@@ -43,6 +48,8 @@ public:
 private:
     const std::vector<EtcdEndpoint> endpoints;
     std::size_t current = 0;
+    std::size_t lastFailed = 0;
+    boost::system::error_code lastFailure;
     const boost::shared_ptr<boost::asio::ssl::context> tlsContext;
 };
 

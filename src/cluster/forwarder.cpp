@@ -34,6 +34,7 @@ void Forwarder::setLeader(const std::optional<Leader>& leader) {
         target.reset();
         probe.setTarget({});
         termBegin = bootTime();
+        place = leader ? leader->address.host + ":" + std::to_string(leader->address.port) : "";
     }
     if (leader && !target && !resolving)
         findTarget(*leader, isNew);
@@ -69,9 +70,12 @@ void Forwarder::findTarget(const Leader& leader, bool isNew) {
                            [this, leader](const boost::system::error_code& error,
                                           const tcp::resolver::results_type& found) {
                                resolving = false;
+                               if (leader.term != term)
+                                   return;
                                // Else at the next look.
-                               if (!error && !found.empty() && leader.term == term)
-                                   setTarget({leader.term, *found.begin(), leader.secret});
+                               if (!error && !found.empty())
+                                   return setTarget({leader.term, *found.begin(), leader.secret});
+                               place = leader.address.host + ": " + error.message();
                            });
 }
 

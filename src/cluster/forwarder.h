@@ -41,6 +41,9 @@ public:
     /// Whether any request waits for its answer.
     bool isBusy() const { return !held.empty(); }
 
+    /// Where the leader is to be found, and why not if that is known, for whoever runs the server.
+    const std::string& getPlace() const { return place; }
+
     /// For how long the leader that is known has not answered; 0 where none is known.
     boost::posix_time::time_duration getSilence() const;
 
@@ -68,6 +71,7 @@ private:
     boost::asio::ip::tcp::resolver resolver;
     std::int64_t term = 0; ///< the leader's; 0 if there is none
     Time termBegin;        ///< when it was heard of
+    std::string place;     ///< the leader's
     bool resolving = false;
     std::optional<ForwardTarget> target;
     Probe probe;
