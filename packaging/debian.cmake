@@ -45,13 +45,17 @@ a token from a token server.")
 install(FILES library/lintian-overrides
   DESTINATION share/lintian/overrides RENAME libnorvane-client${soversion} COMPONENT library)
 
-# These are compiled into the programs, and their licences ask to be named.
-foreach(library tokenctl:CLI11:libcli11-dev tokenctl:JSON:nlohmann-json3-dev
-        server:JSON:nlohmann-json3-dev server:dygraphs:libjs-dygraphs)
-  string(REGEX MATCH "^(.*):(.*):(.*)$" names ${library})
-  install(FILES /usr/share/doc/${CMAKE_MATCH_3}/copyright RENAME copyright.${CMAKE_MATCH_2}
-    DESTINATION share/doc/norvane-${CMAKE_MATCH_1} COMPONENT ${CMAKE_MATCH_1})
-endforeach()
+# norvane_licence(COMPONENT PACKAGE LIBRARY FROM): that is compiled into it, and its licence asks to be named.
+macro(norvane_licence component package library from)
+  install(FILES /usr/share/doc/${from}/copyright
+    DESTINATION share/doc/${package} RENAME copyright.${library} COMPONENT ${component})
+endmacro()
+
+norvane_licence(server norvane-server JSON nlohmann-json3-dev)
+norvane_licence(server norvane-server dygraphs libjs-dygraphs)
+norvane_licence(server norvane-server SQLiteCpp libsqlitecpp-dev)
+norvane_licence(tokenctl norvane-tokenctl CLI11 libcli11-dev)
+norvane_licence(tokenctl norvane-tokenctl JSON nlohmann-json3-dev)
 
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_VERSION ${version})
