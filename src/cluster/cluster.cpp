@@ -48,7 +48,8 @@ std::optional<unsigned> parseSize(const std::string& text) {
 Cluster::Cluster(TokenServer& server, boost::shared_ptr<EtcdMembers> members,
                  const std::string& prefix, ServerAddress address, unsigned short nbTokens)
     : server(server), ioService(server.getIoService()), members(std::move(members)), keys(prefix),
-      nbTokens(nbTokens), journal(boost::make_shared<EtcdJournal>(ioService, keys)),
+      address(address), nbTokens(nbTokens),
+      journal(boost::make_shared<EtcdJournal>(ioService, keys)),
       lastLook(boost::posix_time::neg_infin), election(ioService, this->members, keys, address),
       forwarder(ioService, address,
                 {[this] { return isActive(); }, [this] { return role == Role::takingOver; },
@@ -94,6 +95,37 @@ bool Cluster::isBusy() const {
     return leadership != nullptr || forwarder.isBusy() || election.isBusy();
 }
 
+std::string Cluster::getRole() const { return shownRole; }
+
+std::vector<Roles::Server> Cluster::getServers() const {
+    const auto show = [](const ServerAddress& shown) {
+        return shown.host + ":" + std::to_string(shown.port);
+    };
+    std::vector<Server> servers{{show(address), shownRole, true}};
+    if (otherLeader)
+        servers.push_back({show(otherLeader->address), "active", false});
+    return servers;
+}
+
+std::string Cluster::getTrouble() const {
+    if (!isInTouch())
+        return "this server is cut off";
+    if (role == Role::active || otherLeader)
+        return "";
+    return "no server is active";
+}
+
+void Cluster::setRole(Role newRole) {
+    role = newRole;
+    // Whoever takes over is a standby until it answers.
+    const std::string shown = role == Role::active ? "active" : "standby";
+    if (std::exchange(shownRole, shown) == shown)
+        return;
+    ++nbChanges;
+    if (server.getObserver() != nullptr)
+        server.getObserver()->roleChanged(shown);
+}
+
 void Cluster::look() {
     lookingSoon = false;
     lookAlarm.set(lookInterval, [this] { look(); });
@@ -118,6 +150,8 @@ void Cluster::handleLook(const Election::Outcome& outcome) {
     }
     nbUnanswered = 0;
     lastLook = outcome.sent;
+    if (shownRole == "starting")
+        setRole(Role::standby);
     sizeIsKnown = outcome.size.empty() || parseSize(outcome.size);
     if (!sizeIsKnown)
         tell(keys.getSize() + " in etcd, the size of the pool, is '" + outcome.size +
@@ -126,6 +160,7 @@ void Cluster::handleLook(const Election::Outcome& outcome) {
         tell("no server can become active, etcd refuses it: " + outcome.refusal);
     else if (outcome.leader && !outcome.isOwn && server.isListening())
         tell(standbyNow);
+    otherLeader = outcome.isOwn ? std::nullopt : outcome.leader;
     if (outcome.isOwn)
         takeOver(outcome);
     else
@@ -134,7 +169,7 @@ void Cluster::handleLook(const Election::Outcome& outcome) {
 }
 
 void Cluster::takeOver(const Election::Outcome& outcome) {
-    role = Role::takingOver;
+    setRole(Role::takingOver);
     forwarder.setLeader({});
     leadership = boost::make_shared<Leadership>(
         boost::ref(ioService), members, keys, *outcome.leader, outcome.leaseId, outcome.sent,
@@ -170,7 +205,7 @@ void Cluster::writeSize() {
 }
 
 void Cluster::becomeActive() {
-    role = Role::active;
+    setRole(Role::active);
     const unsigned size = server.getNbTokens();
     tell(activeNow);
     if (size != nbTokens)
@@ -194,7 +229,7 @@ void Cluster::finishResigning() {
 }
 
 void Cluster::handleLoss(const std::string& reason) {
-    role = Role::standby;
+    setRole(Role::standby);
     lastLook = bootTime(); // the loss was learnt from an answer
     table.reset();
     journal->end();

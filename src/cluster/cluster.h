@@ -11,13 +11,16 @@
 #include "cluster/poolkeys.h"
 #include "pool/leasepool.h"
 #include "server/peers.h"
+#include "server/roles.h"
 
 #include <boost/core/noncopyable.hpp>
 #include <boost/smart_ptr/scoped_ptr.hpp>
 #include <boost/smart_ptr/shared_ptr.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace norvane {
 
@@ -31,7 +34,7 @@ class TokenServer;
 ///     server.setPeers(cluster);
 ///
 /// What it has to say to whoever runs it, it says on standard error: roles, and what is wrong.
-class Cluster : public Peers, boost::noncopyable {
+class Cluster : public Peers, public Roles, boost::noncopyable {
 public:
     /// When a lease lapses in a server's pool, though 120 seconds are announced. Its holder may
     /// have refreshed it at the server before, in the last 5 seconds in which that may answer,
@@ -55,9 +58,18 @@ public:
     void retire() override;
     bool isBusy() const override;
 
+    std::string getRole() const override;
+    std::uint64_t getNbChanges() const override { return nbChanges; }
+    /// This one, and the active one where that is another: nobody knows the standbys.
+    std::vector<Server> getServers() const override;
+    std::string getTrouble() const override;
+
 private:
     /// A server that takes over has the leadership, but not yet the pool.
     enum class Role { standby, takingOver, active };
+
+    /// Tells the observer where that makes a difference to be seen.
+    void setRole(Role newRole);
 
     void look();
     void lookSoon();
@@ -82,10 +94,14 @@ private:
     boost::asio::io_service& ioService;
     const boost::shared_ptr<EtcdMembers> members;
     const PoolKeys keys;
+    const ServerAddress address;
     const unsigned short nbTokens;
     const boost::shared_ptr<EtcdJournal> journal;
 
     Role role = Role::standby;
+    std::string shownRole = "starting";
+    std::uint64_t nbChanges = 0;
+    std::optional<Leader> otherLeader;
     bool retiring = false;
     Time lastLook;                ///< when the last one was sent that etcd has answered
     std::size_t nbUnanswered = 0; ///< looks, one after the other

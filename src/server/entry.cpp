@@ -34,7 +34,7 @@ void printBanner(unsigned nbTokens) {
 }
 
 /// Has the server share its pool with others.
-void joinCluster(TokenServer& server, const TokenSettings& settings) {
+boost::shared_ptr<Cluster> joinCluster(TokenServer& server, const TokenSettings& settings) {
     const auto members = boost::make_shared<EtcdMembers>(
         parseEtcdEndpoints(settings.getEtcdEndpoints()),
         EtcdTls{settings.getEtcdCaCert(), settings.getEtcdCert(), settings.getEtcdKey()});
@@ -43,6 +43,7 @@ void joinCluster(TokenServer& server, const TokenSettings& settings) {
         ServerAddress{settings.getAdvertise(), server.getPort()}, settings.getNbTokens());
     server.keepLeases(cluster->getJournal(), {}, Cluster::lapseTime);
     server.setPeers(cluster);
+    return cluster;
 }
 
 /// Lets what happens be seen, where anybody wants to: at the admin port, in the event log. Before
@@ -125,10 +126,11 @@ TokenServer* createTokenServer(const TokenSettings& settings) {
                                                              boost::ref(server->getIoService()));
         server->keepLeases(journal, journal->takeRecovered());
     }
+    boost::shared_ptr<Cluster> cluster;
     if (leases == Leases::etcd)
-        joinCluster(*server, settings);
+        cluster = joinCluster(*server, settings);
     if (watcher)
-        openAdminPort(*watcher, settings, nullptr);
+        openAdminPort(*watcher, settings, cluster.get());
     return server;
 }
 
