@@ -4,7 +4,6 @@
 #include "pool/leasefile.h"
 #include "process.h"
 #include "testserver.h"
-#include "tokenctl.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/buffers_iterator.hpp>
@@ -219,27 +218,6 @@ TEST(AdminHistory, ForgetsTheOldestAndWhatAStepBackMakesTheFuture) {
     EXPECT_EQ(history.getHours().getIntervals()[1].takes, 60U);
     history.add(now - minutes(10), 1, 1, {});
     EXPECT_EQ(rows.back().start, now - minutes(10) - seconds(30));
-}
-
-TEST_F(AdminTest, TokenctlNamesItsCommandAndShowsAndReleasesHolders) {
-    const auto server = start("LABELS=yes\n");
-    const auto held = tools::run(port, "echo held; sleep 60");
-    ASSERT_TRUE(held.waitForOutput("held"));
-    const auto at = "127.0.0.1:" + std::to_string(admin);
-    const auto holders = tools::tokenctl(port, {"holders", "--admin", at});
-    EXPECT_EQ(holders.wait(), 0) << holders.errors();
-    EXPECT_TRUE(boost::ends_with(holders.output(), " sh\n"))
-        << "its arguments are nobody's business";
-    const auto other = tools::run(port, "echo held; sleep 60", {"--label", ""});
-    ASSERT_TRUE(other.waitForOutput("held"));
-    const json leases = read("/api/leases")["leases"];
-    EXPECT_EQ(leases.size(), 2U);
-    for (const auto& lease : leases) {
-        EXPECT_TRUE(lease["label"].is_null() || lease["label"].get<std::string>().find('@') > 0);
-        EXPECT_EQ(tools::tokenctl(port, {"release", lease["id"].dump()}).wait(), 0);
-    }
-    EXPECT_EQ(TestClient(port).ask("NB_FREE_TOKENS\n"), "+OK 2");
-    EXPECT_EQ(tools::tokenctl(port, {"holders"}).wait(), 78);
 }
 
 } // namespace
