@@ -95,15 +95,18 @@ bool Cluster::isBusy() const {
     return leadership != nullptr || forwarder.isBusy() || election.isBusy();
 }
 
-std::string Cluster::getRole() const { return shownRole; }
+std::string Cluster::getRole() const {
+    // One that is cut off has the pool no longer, though nobody may have it yet.
+    return role == Role::active && !isInTouch() ? "standby" : shownRole;
+}
 
 std::vector<Roles::Server> Cluster::getServers() const {
     const auto show = [](const ServerAddress& shown) {
         return shown.host + ":" + std::to_string(shown.port);
     };
-    std::vector<Server> servers{{show(address), shownRole, true}};
+    std::vector<Server> servers{{show(address), getRole(), true}};
     if (otherLeader)
-        servers.push_back({show(otherLeader->address), "active", false});
+        servers.push_back({show(otherLeader->address), isInTouch() ? "active" : "", false});
     return servers;
 }
 

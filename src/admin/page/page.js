@@ -68,7 +68,7 @@ function describePool() {
         nearly: `◪ Nearly full: ${free} free`,
         free: `${free} free`,
         elsewhere: active ? `This server is on standby: ${active.address} has the pool.`
-            : 'No server has the pool.',
+            : 'No active server is known.',
     }[fullness];
 }
 
