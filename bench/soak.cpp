@@ -248,15 +248,29 @@ void misuseAdminPort(unsigned short port, steady_clock::time_point end) {
         }
 }
 
+/// Clients that read what the admin port has, again and again; none for port 0.
+std::list<Fetcher> readAdminPort(unsigned short port) {
+    std::list<Fetcher> readers;
+    for (const char* const path : {"/metrics", "/api/leases", "/api/pool", "/api/history"})
+        if (port != 0)
+            readers.emplace_back(port, path, std::chrono::milliseconds(500));
+    return readers;
+}
+
+/// A server with an admin port, unless that is 0.
+Peer startServer(unsigned short adminPort) {
+    ServerOptions options{true};
+    if (adminPort != 0)
+        options.settings = "ADMIN_PORT=" + std::to_string(adminPort) + "\n";
+    return startTokenServer(nbTokens, options);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     const std::chrono::seconds time(argc > 1 ? std::atoi(argv[1]) : 300);
-    ServerOptions options{true};
     const unsigned short adminPort = argc > 2 ? findFreePort() : 0;
-    if (adminPort != 0)
-        options.settings = "ADMIN_PORT=" + std::to_string(adminPort) + "\n";
-    const Peer peer = startTokenServer(nbTokens, options);
+    const Peer peer = startServer(adminPort);
     const auto port = peer.server->port;
     if (Plug(port).ask("PING") != "+OK PONG")
         fail("the server does not answer");
@@ -274,10 +288,7 @@ int main(int argc, char* argv[]) {
     threads.emplace_back([&] { looks = observe(port, counts, end); });
     for (unsigned seed = 0; seed < nbClients; ++seed)
         threads.emplace_back([&, seed] { Client(port, counts, seed).run(end); });
-    std::list<Fetcher> readers;
-    for (const char* const path : {"/metrics", "/api/leases", "/api/pool", "/api/history"})
-        if (adminPort != 0)
-            readers.emplace_back(adminPort, path, std::chrono::milliseconds(500));
+    auto readers = readAdminPort(adminPort);
     if (adminPort != 0)
         threads.emplace_back([&] { misuseAdminPort(adminPort, end); });
     for (auto& thread : threads)
