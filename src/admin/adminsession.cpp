@@ -24,8 +24,8 @@ constexpr std::chrono::seconds timeLimit(10);
 
 AdminSession::AdminSession(tcp::socket socket, const Endpoints& endpoints, bool isLocal,
                            boost::shared_ptr<Turns> turns)
-    : stream(std::move(socket)), buffer(2 * headerLimit), endpoints(endpoints), isLocal(isLocal),
-      turns(std::move(turns)) {}
+    : stream(std::move(socket)), buffer(std::size_t(2) * headerLimit), endpoints(endpoints),
+      isLocal(isLocal), turns(std::move(turns)) {}
 
 void AdminSession::read() {
     parser.emplace();

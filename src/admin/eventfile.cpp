@@ -20,7 +20,7 @@ using Lock = boost::lock_guard<boost::mutex>;
 namespace {
 
 /// The most events that wait: all leases of the largest pool may lapse at once, and be taken again.
-constexpr std::size_t longestQueue = 2 * 65535;
+constexpr std::size_t longestQueue = 131070;
 
 /// How long an event waits for company, so that the writer does not wake for each.
 const boost::posix_time::milliseconds gatherPause(100);

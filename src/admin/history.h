@@ -52,8 +52,8 @@ public:
     const Series& getHours() const { return hours; }
 
 private:
-    Series minutes{boost::posix_time::minutes(1), 24 * 60};
-    Series hours{boost::posix_time::hours(1), 30 * 24};
+    Series minutes{boost::posix_time::minutes(1), std::size_t(24) * 60};
+    Series hours{boost::posix_time::hours(1), std::size_t(30) * 24};
     Totals last;
 };
 

@@ -46,7 +46,7 @@ std::optional<unsigned> parseSize(const std::string& text) {
 } // namespace
 
 Cluster::Cluster(TokenServer& server, boost::shared_ptr<EtcdMembers> members,
-                 const std::string& prefix, ServerAddress address, unsigned short nbTokens)
+                 const std::string& prefix, const ServerAddress& address, unsigned short nbTokens)
     : server(server), ioService(server.getIoService()), members(std::move(members)), keys(prefix),
       address(address), nbTokens(nbTokens),
       journal(boost::make_shared<EtcdJournal>(ioService, keys)),

@@ -45,7 +45,7 @@ public:
     /// The server must outlive it. The address is where the other servers reach this one; the
     /// number of tokens is the size of the pool if etcd has none yet.
     Cluster(TokenServer& server, boost::shared_ptr<EtcdMembers> members, const std::string& prefix,
-            ServerAddress address, unsigned short nbTokens);
+            const ServerAddress& address, unsigned short nbTokens);
 
     boost::shared_ptr<Journal> getJournal() const { return journal; }
 

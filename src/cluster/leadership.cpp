@@ -26,9 +26,9 @@ void callAll(const std::vector<std::function<void(bool)>>& handlers, bool value)
 
 } // namespace
 
-Leadership::Leadership(boost::asio::io_service& ioService, boost::shared_ptr<EtcdMembers> members,
-                       const PoolKeys& keys, const Leader& leader, std::int64_t leaseId, Time sent,
-                       LossHandler onLoss)
+Leadership::Leadership(boost::asio::io_service& ioService,
+                       const boost::shared_ptr<EtcdMembers>& members, const PoolKeys& keys,
+                       const Leader& leader, std::int64_t leaseId, Time sent, LossHandler onLoss)
     : keys(keys), leader(leader), leaseId(leaseId), onLoss(std::move(onLoss)),
       end(sent + leadershipTime), guarded(ioService, members), keeping(ioService, members),
       alarm(ioService) {

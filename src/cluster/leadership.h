@@ -43,7 +43,7 @@ public:
     /// The term that a transaction has begun that was sent at this time: it has created the leader
     /// key, attached to that lease of etcd, and set the batch number to 0. At its end the loss
     /// handler is called, once, after all others.
-    Leadership(boost::asio::io_service& ioService, boost::shared_ptr<EtcdMembers> members,
+    Leadership(boost::asio::io_service& ioService, const boost::shared_ptr<EtcdMembers>& members,
                const PoolKeys& keys, const Leader& leader, std::int64_t leaseId, Time sent,
                LossHandler onLoss);
 

@@ -38,7 +38,7 @@ boost::shared_ptr<Cluster> joinCluster(TokenServer& server, const TokenSettings&
     const auto members = boost::make_shared<EtcdMembers>(
         parseEtcdEndpoints(settings.getEtcdEndpoints()),
         EtcdTls{settings.getEtcdCaCert(), settings.getEtcdCert(), settings.getEtcdKey()});
-    const auto cluster = boost::make_shared<Cluster>(
+    auto cluster = boost::make_shared<Cluster>(
         boost::ref(server), members, settings.getEtcdPrefix(),
         ServerAddress{settings.getAdvertise(), server.getPort()}, settings.getNbTokens());
     server.keepLeases(cluster->getJournal(), {}, Cluster::lapseTime);
@@ -52,7 +52,7 @@ boost::shared_ptr<Watcher> watch(TokenServer& server, const TokenSettings& setti
     const std::string eventLog = settings.getEventLog();
     if (settings.getAdminPort() == 0 && eventLog.empty())
         return {};
-    const auto watcher = boost::make_shared<Watcher>(boost::ref(server), eventLog);
+    auto watcher = boost::make_shared<Watcher>(boost::ref(server), eventLog);
     server.setObserver(watcher);
     return watcher;
 }
