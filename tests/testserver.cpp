@@ -72,8 +72,11 @@ void TestServer::stop() {
 
 void onServer(TestServer& server, const std::function<void()>& call) {
     boost::promise<void> done;
+    // Before the call: what they share is allocated by whoever comes first, and the call may let
+    // the server's thread run out of memory.
+    auto end = done.get_future();
     server.server->getIoService().post([&] { call(), done.set_value(); });
-    done.get_future().wait();
+    end.wait();
 }
 
 Standstill::Standstill(TestServer& server) {
