@@ -29,12 +29,22 @@ const char* const adminPortKey = "ADMIN_PORT";
 const char* const adminListenKey = "ADMIN_LISTEN";
 const char* const labelsKey = "LABELS";
 const char* const eventLogKey = "EVENT_LOG";
+const char* const tlsPortKey = "TLS_PORT";
+const char* const tlsListenKey = "TLS_LISTEN";
+const char* const tlsCertKey = "TLS_CERT";
+const char* const tlsKeyKey = "TLS_KEY";
+const char* const tlsClientCaKey = "TLS_CLIENT_CA";
+const char* const tlsCaKey = "TLS_CA";
+const char* const tlsClientCertKey = "TLS_CLIENT_CERT";
+const char* const tlsClientKeyKey = "TLS_CLIENT_KEY";
 
 /// All keys of the server and of its clients.
 const char* const knownKeys[] = {
-    portKey,          tokenServerKey, nbTokensKey,    strictKey,   leasesKey,  leasesFileKey,
-    etcdEndpointsKey, etcdPrefixKey,  etcdCaCertKey,  etcdCertKey, etcdKeyKey, advertiseKey,
-    listenKey,        adminPortKey,   adminListenKey, labelsKey,   eventLogKey};
+    portKey,       tokenServerKey,   nbTokensKey,   strictKey,        leasesKey,
+    leasesFileKey, etcdEndpointsKey, etcdPrefixKey, etcdCaCertKey,    etcdCertKey,
+    etcdKeyKey,    advertiseKey,     listenKey,     adminPortKey,     adminListenKey,
+    labelsKey,     eventLogKey,      tlsPortKey,    tlsListenKey,     tlsCertKey,
+    tlsKeyKey,     tlsClientCaKey,   tlsCaKey,      tlsClientCertKey, tlsClientKeyKey};
 
 } // namespace
 
@@ -69,9 +79,7 @@ std::string TokenSettings::getLeasesFile() const { return getString(leasesFileKe
 
 std::string TokenSettings::getListen() const { return getAddress(listenKey, "", __func__); }
 
-unsigned short TokenSettings::getAdminPort() const {
-    return hasProperty(adminPortKey) ? getNumber(adminPortKey, 1, __func__) : 0;
-}
+unsigned short TokenSettings::getAdminPort() const { return getExtraPort(adminPortKey, __func__); }
 
 std::string TokenSettings::getAdminListen() const {
     return getAddress(adminListenKey, "127.0.0.1", __func__);
@@ -80,6 +88,22 @@ std::string TokenSettings::getAdminListen() const {
 bool TokenSettings::takesLabels() const { return isYes(labelsKey, __func__); }
 
 std::string TokenSettings::getEventLog() const { return getOptional(eventLogKey); }
+
+unsigned short TokenSettings::getTlsPort() const { return getExtraPort(tlsPortKey, __func__); }
+
+std::string TokenSettings::getTlsListen() const { return getAddress(tlsListenKey, "", __func__); }
+
+std::string TokenSettings::getTlsCert() const { return getString(tlsCertKey); }
+
+std::string TokenSettings::getTlsKey() const { return getString(tlsKeyKey); }
+
+std::string TokenSettings::getTlsClientCa() const { return getOptional(tlsClientCaKey); }
+
+std::string TokenSettings::getTlsCa() const { return getOptional(tlsCaKey); }
+
+std::string TokenSettings::getTlsClientCert() const { return getOptional(tlsClientCertKey); }
+
+std::string TokenSettings::getTlsClientKey() const { return getOptional(tlsClientKeyKey); }
 
 std::string TokenSettings::getEtcdEndpoints() const { return getString(etcdEndpointsKey); }
 
@@ -136,6 +160,10 @@ std::string TokenSettings::getAddress(const std::string& key, const std::string&
     if (inet_pton(AF_INET, address.c_str(), &ignored) != 1)
         refuse(key, "it must be an IPv4 address.", function);
     return address;
+}
+
+unsigned short TokenSettings::getExtraPort(const std::string& key, const char* function) const {
+    return hasProperty(key) ? getNumber(key, 1, function) : 0;
 }
 
 unsigned short TokenSettings::getNumber(const std::string& key, unsigned short least,

@@ -76,6 +76,34 @@ public:
     /// missing.
     std::string getEventLog() const;
 
+    /// TLS_PORT: the TCP port at which the server speaks TLS, and to which its clients and the
+    /// servers of its pool then connect; 0, which stands for no TLS, where it is missing. Throws
+    /// TokenException where it is not a number from 1 to 65535.
+    unsigned short getTlsPort() const;
+
+    /// TLS_LISTEN: the local IPv4 address of that port; empty, which stands for all, where it is
+    /// missing. Throws TokenException where it is no IPv4 address.
+    std::string getTlsListen() const;
+
+    /// TLS_CERT, TLS_KEY: names of PEM files, the server's own certificate, a chain allowed, and
+    /// its key. Each throws TokenException where it is missing.
+    std::string getTlsCert() const;
+    std::string getTlsKey() const;
+
+    /// TLS_CLIENT_CA: name of a PEM file, the certificates of the authorities one of which must
+    /// have signed a client's certificate; empty, which stands for clients without one, where it is
+    /// missing.
+    std::string getTlsClientCa() const;
+
+    /// TLS_CA: the same for what a server is verified with; empty, which stands for the authorities
+    /// that the system trusts, where it is missing.
+    std::string getTlsCa() const;
+
+    /// TLS_CLIENT_CERT, TLS_CLIENT_KEY: names of PEM files, a client's own certificate and its key;
+    /// empty where they are missing.
+    std::string getTlsClientCert() const;
+    std::string getTlsClientKey() const;
+
     /// Throws TokenException if there is a key that neither the server nor its clients know, or if
     /// PORT is not a number from 1 to 65535 in decimal digits.
     void checkAll() const;
@@ -90,6 +118,8 @@ private:
     /// address.
     std::string getAddress(const std::string& key, const std::string& missing,
                            const char* function) const;
+    /// The value of a port that is not open unless it is set, 0 then; a refusal likewise.
+    unsigned short getExtraPort(const std::string& key, const char* function) const;
     /// The value in decimal digits, from least to 65535, or a refusal in the name of the function.
     unsigned short getNumber(const std::string& key, unsigned short least,
                              const char* function) const;
