@@ -1,7 +1,7 @@
 #pragma once
 
 #include "admin/endpoints.h"
-#include "admin/turns.h"
+#include "server/turns.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/core/noncopyable.hpp>

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <new>
 #include <utility>
 
@@ -24,8 +23,7 @@ Watcher::Watcher(TokenServer& server, const std::string& eventFile)
     : server(server), recent(nbEvents), timer(server.getIoService()) {
     if (!eventFile.empty()) {
         file.reset(new EventFile(eventFile));
-        signals.reset(new boost::asio::signal_set(server.getIoService(), SIGHUP));
-        awaitSignal();
+        server.getHangup().addHandler([this] { file->reopen(); });
     }
     tick();
 }
@@ -54,15 +52,6 @@ void Watcher::tick() {
     most = taken;
     if (port)
         port->resume();
-}
-
-void Watcher::awaitSignal() {
-    signals->async_wait([this](const boost::system::error_code& error, int) {
-        if (error)
-            return;
-        awaitSignal();
-        file->reopen();
-    });
 }
 
 void Watcher::started() { add(events::start, systemTime(), {}, {}, ""); }

@@ -7,7 +7,6 @@
 
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/core/noncopyable.hpp>
 #include <boost/smart_ptr/scoped_ptr.hpp>
@@ -82,7 +81,6 @@ private:
     void end(TokenId id, const EventKind& kind, const Client* client);
     /// Each second.
     void tick();
-    void awaitSignal();
 
     TokenServer& server;
     const Time start = systemTime();
@@ -92,9 +90,8 @@ private:
     std::uint32_t most = 0;            ///< tokens taken since the last tick
     boost::scoped_ptr<EventFile> file; ///< null where there is none
     boost::asio::steady_timer timer;
-    boost::scoped_ptr<boost::asio::signal_set> signals; ///< null without a file
-    boost::scoped_ptr<Endpoints> endpoints;             ///< null without a port
-    boost::scoped_ptr<AdminPort> port;                  ///< null where there is none
+    boost::scoped_ptr<Endpoints> endpoints; ///< null without a port
+    boost::scoped_ptr<AdminPort> port;      ///< null where there is none
 };
 
 } // namespace norvane

@@ -27,6 +27,11 @@ struct Counters {
     std::uint64_t acceptPauses = 0;
     std::uint64_t lostLogLines = 0;
 
+    std::size_t tlsConnections = 0; ///< that are open, handshakes among them
+    std::uint64_t handshakes = 0;   ///< of TLS, done
+    std::uint64_t resumptions = 0;  ///< of those, with a ticket
+    std::uint64_t failedHandshakes = 0;
+
     std::uint64_t requests = 0;
     std::array<std::uint64_t, nbCommands> requestsByCommand{}; ///< carried out here, by row
     /// From a request read to its reply written, in seconds, of the requests that wait for nothing:

@@ -64,6 +64,17 @@ void openAdminPort(Watcher& watcher, const TokenSettings& settings, const Roles*
             roles);
 }
 
+Port::Endpoint getTlsEndpoint(const TokenSettings& settings) {
+    const std::string address = settings.getTlsListen();
+    return {address.empty() ? boost::asio::ip::address_v4::any()
+                            : boost::asio::ip::make_address_v4(address),
+            settings.getTlsPort()};
+}
+
+TlsFiles getTlsFiles(const TokenSettings& settings) {
+    return {settings.getTlsCert(), settings.getTlsKey(), settings.getTlsClientCa()};
+}
+
 /// Reads what the server that is to serve will read, while there is somebody to hear that it cannot
 /// be.
 void checkEarly(const TokenSettings& settings) {
@@ -72,6 +83,10 @@ void checkEarly(const TokenSettings& settings) {
     (void)settings.getAdminPort();
     (void)settings.getAdminListen();
     (void)settings.takesLabels();
+    if (settings.getTlsPort() == 0)
+        return;
+    (void)settings.getTlsListen();
+    (void)TlsContext(TlsContext::End::server, getTlsFiles(settings));
 }
 
 /// Refuses settings that are not understood, and tells which are in use.
@@ -120,6 +135,8 @@ TokenServer* createTokenServer(const TokenSettings& settings) {
     server->setListen(settings.getListen());
     server->setLogStream(&std::cout);
     server->setLabels(settings.takesLabels());
+    if (settings.getTlsPort() != 0)
+        server->setTls(getTlsFiles(settings), getTlsEndpoint(settings));
     const auto watcher = watch(*server, settings);
     if (leases == Leases::file) {
         const auto journal = boost::make_shared<FileJournal>(settings.getLeasesFile(),

@@ -15,7 +15,6 @@ void bind(Listener::Acceptor& acceptor, const Listener::Endpoint& endpoint) {
 } // namespace
 
 void Listener::probe(const Endpoint& endpoint) {
-    manager.discardListeners();
     Acceptor tried(ioService);
     bind(tried, endpoint);
 }

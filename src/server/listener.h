@@ -9,7 +9,7 @@
 
 namespace norvane {
 
-/// The listening IPv4 socket, of which a service manager has a duplicate while no server runs.
+/// A listening IPv4 socket, of which a service manager has a duplicate while no server runs.
 ///
 /// Opening throws boost::system::system_error, and then no socket is open.
 class Listener : boost::noncopyable {
@@ -25,10 +25,9 @@ public:
     Listener(boost::asio::io_service& ioService, ServiceManager& manager)
         : ioService(ioService), manager(manager) {}
 
-    /// Finds out that the endpoint can be had, without listening. What the manager has kept is
-    /// given up.
+    /// Finds out that the endpoint can be had, without listening.
     void probe(const Endpoint& endpoint);
-    /// Goes on with the socket on the endpoint that the manager has kept, else opens one.
+    /// Goes on with the socket on the endpoint that the manager has received, else opens one.
     void resume(const Endpoint& endpoint);
     /// Listens on the endpoint and has the manager keep a duplicate.
     void open(const Endpoint& endpoint);

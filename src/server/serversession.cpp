@@ -23,23 +23,28 @@ constexpr std::size_t readSize = 512;
 
 } // namespace
 
-boost::shared_ptr<ServerSession> ServerSession::create(TokenServer* server) {
-    return boost::make_shared<ServerSession>(server);
+boost::shared_ptr<ServerSession> ServerSession::create(TokenServer* server, bool encrypted) {
+    return boost::make_shared<ServerSession>(server, encrypted);
 }
 
-ServerSession::ServerSession(TokenServer* server)
+ServerSession::ServerSession(TokenServer* server, bool encrypted)
     : socket(server->getIoService()), timer(server->getIoService(), server->isStrict()),
-      server(server) {}
+      server(server), encrypted(encrypted) {}
 
 ServerSession::~ServerSession() {
-    if (!client.address.empty())
-        ++server->getCounters().endedConnections;
+    if (client.address.empty())
+        return;
+    Counters& counters = server->getCounters();
+    ++counters.endedConnections;
+    counters.tlsConnections -= encrypted ? 1 : 0;
+    counters.failedHandshakes += tls && !tls->isOpen() ? 1 : 0;
 }
 
 void ServerSession::start() {
     const auto peer = socket.remote_endpoint();
     client = {peer.address().to_string(), peer.port()};
     ++server->getCounters().acceptedConnections;
+    server->getCounters().tlsConnections += encrypted ? 1 : 0;
     // A reply that does not fit into the socket's buffers fails instead of holding up the server.
     socket.non_blocking(true);
     if (Peers* const all = server->getPeers())
@@ -59,6 +64,8 @@ void ServerSession::startRead() {
 }
 
 void ServerSession::awaitBytes() {
+    if (encrypted)
+        return awaitEncrypted();
     // No buffer waits with it: that is what an idle connection would cost most.
     socket.async_wait(Socket::wait_read, [self = shared_from_this()](const error_code& error) {
         if (!error)
@@ -74,12 +81,10 @@ void ServerSession::logBegin() {
 void ServerSession::handleReadable() {
     std::array<char, readSize> bytes;
     error_code error;
-    const std::size_t size = socket.read_some(boost::asio::buffer(bytes), error);
-    if (error == boost::asio::error::eof)
-        close();
-    // Among the errors: the idle limit had closed the socket when this was queued already.
+    const auto buffer = boost::asio::buffer(bytes);
+    const std::size_t size = tls ? tls->read(buffer, error) : socket.read_some(buffer, error);
     if (error && error != boost::asio::error::would_block)
-        return peers ? logBegin() : void();
+        return handleReadError(error);
     // One read a turn: whoever sends without end waits for the others here.
     if (!reader.add({bytes.data(), size}))
         return awaitBytes();
@@ -88,6 +93,14 @@ void ServerSession::handleReadable() {
     peers ? handleWithPeers(request) : carryOut(request);
     if (!waits)
         watch.stop();
+}
+
+void ServerSession::handleReadError(const error_code& error) {
+    if (error == boost::asio::error::eof)
+        close();
+    // Among the others: the idle limit had closed the socket when this was queued already.
+    if (peers)
+        logBegin();
 }
 
 void ServerSession::carryOut(const Request& request) {
@@ -138,6 +151,8 @@ void ServerSession::close() {
     server->log("** Connection ended from ", client.address);
     closed = true;
     timer.cancel();
+    if (tls)
+        tls->sendEnd();
     error_code failure;
     socket.shutdown(boost::asio::socket_base::shutdown_both, failure);
     // Whether or not the peer was there to be told.

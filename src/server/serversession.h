@@ -5,6 +5,7 @@
 #include "server/observer.h"
 #include "server/request.h"
 #include "server/sessionpeers.h"
+#include "server/tlsstream.h"
 
 #include <boost/asio/basic_stream_socket.hpp>
 #include <boost/asio/io_service.hpp>
@@ -30,13 +31,13 @@ class TokenServer;
 /// only.
 class ServerSession : public boost::enable_shared_from_this<ServerSession>, boost::noncopyable {
 public:
-    using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp,
-                                                    boost::asio::io_service::executor_type>;
+    using Socket = TlsStream::Socket;
 
-    /// The server must outlive the session.
-    static boost::shared_ptr<ServerSession> create(TokenServer* server);
+    /// The server must outlive the session. Encrypted: it begins with a handshake, which its first
+    /// request's time includes; for a server that has TLS.
+    static boost::shared_ptr<ServerSession> create(TokenServer* server, bool encrypted = false);
     /// For create(): a session lives in a shared pointer only.
-    explicit ServerSession(TokenServer* server);
+    ServerSession(TokenServer* server, bool encrypted);
     ~ServerSession();
 
     /// The words of the command table, in the order of its rows.
@@ -63,6 +64,8 @@ private:
     void startRead();
     void awaitBytes();
     void handleReadable();
+    /// The session may have ended with an error. Of an error that is left it ends without a word.
+    void handleReadError(const boost::system::error_code& error);
     /// Answers the request and waits for the next, unless the answer has to wait.
     void carryOut(const Request& request);
     void processCommand(const Request& request);
@@ -70,6 +73,8 @@ private:
     void startWaiting();
     /// Answers a take that has waited for its record.
     void finishTake(TokenId id, const std::string& refusal);
+    /// Writes it at once, or throws boost::system::system_error.
+    void send(std::string_view bytes);
     void sendReply(std::string_view status, std::initializer_list<std::string_view> items);
     void sendOk(std::string_view text);
     void sendError(std::string_view text);
@@ -80,6 +85,15 @@ private:
     void checkDeadline();
     void startTimer();
     void handleTimeout(const boost::system::error_code& error);
+
+    // Where the connection is encrypted.
+    void awaitEncrypted();
+    /// Has a handshake go on in its turn, else reads.
+    void handleEncrypted();
+    /// Whether the client has sent anything: before that nothing is kept for it.
+    bool hasBegun();
+    void stepHandshake();
+    void finishHandshake();
 
     // Where the server has peers.
     void join(Peers& all);
@@ -116,9 +130,11 @@ private:
     IdleTimer timer;
     RequestReader reader;
     TokenServer* const server;
+    const bool encrypted;
     bool closed = false;
     /// Whether a request waits for its answer; then nothing is read, and no limit holds.
     bool waits = false;
+    boost::scoped_ptr<TlsStream> tls;      ///< null where nothing is encrypted, or not yet
     boost::scoped_ptr<SessionPeers> peers; ///< null where the server has none
 
     /// The client's address, looked up once: a peer that has reset since has none any more. Where

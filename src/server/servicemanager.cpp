@@ -1,5 +1,6 @@
 #include "server/servicemanager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <sys/socket.h>
@@ -8,13 +9,15 @@
 
 namespace norvane {
 
+using boost::asio::ip::tcp;
+
 namespace {
 
 bool tell(const std::string& message) { return sd_notify(0, message.c_str()) > 0; }
 
 std::string nameOf(unsigned short port) { return "port-" + std::to_string(port); }
 
-bool isListener(int descriptor, const boost::asio::ip::tcp::endpoint& endpoint) {
+bool isListener(int descriptor, const tcp::endpoint& endpoint) {
     return sd_is_socket_sockaddr(descriptor, SOCK_STREAM, endpoint.data(),
                                  static_cast<unsigned>(endpoint.size()), 1) > 0;
 }
@@ -28,38 +31,40 @@ void discard(int descriptor, const std::string& name) {
 
 } // namespace
 
-int ServiceManager::takeListener(const boost::asio::ip::tcp::endpoint& endpoint) {
-    const int listener = sortListeners(&endpoint);
-    listenerKept = listener >= 0;
-    return listener;
-}
-
-void ServiceManager::discardListeners() { (void)sortListeners(nullptr); }
-
-int ServiceManager::sortListeners(const boost::asio::ip::tcp::endpoint* endpoint) {
+void ServiceManager::receiveListeners(const std::vector<tcp::endpoint>& endpoints) {
     char** names = nullptr;
     const int end = SD_LISTEN_FDS_START + sd_listen_fds_with_names(1, &names);
-    int listener = -1;
     for (int descriptor = SD_LISTEN_FDS_START; descriptor < end; ++descriptor) {
         char* const name = names[descriptor - SD_LISTEN_FDS_START];
-        if (listener < 0 && endpoint != nullptr && isListener(descriptor, *endpoint))
-            listener = descriptor;
-        else
+        const auto fitting =
+            std::find_if(endpoints.begin(), endpoints.end(),
+                         [&](const auto& endpoint) { return isListener(descriptor, endpoint); });
+        if (fitting == endpoints.end() || !received.emplace(*fitting, descriptor).second)
             discard(descriptor, name);
         std::free(name);
     }
     std::free(names);
+}
+
+int ServiceManager::takeListener(const tcp::endpoint& endpoint) {
+    const auto found = received.find(endpoint);
+    if (found == received.end())
+        return -1;
+    const int listener = found->second;
+    received.erase(found);
+    kept.insert(nameOf(endpoint.port()));
     return listener;
 }
 
 void ServiceManager::keepListener(int descriptor, unsigned short port) {
     const std::string message = "FDSTORE=1\nFDNAME=" + nameOf(port);
-    listenerKept = sd_pid_notify_with_fds(0, 0, message.c_str(), &descriptor, 1) > 0;
+    if (sd_pid_notify_with_fds(0, 0, message.c_str(), &descriptor, 1) > 0)
+        kept.insert(nameOf(port));
 }
 
 void ServiceManager::dropListener(int descriptor, unsigned short port) {
     discard(descriptor, nameOf(port));
-    listenerKept = false;
+    kept.erase(nameOf(port));
 }
 
 void ServiceManager::tellReady(boost::asio::io_service& ioService, const std::string& status) {

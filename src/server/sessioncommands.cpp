@@ -78,8 +78,18 @@ void ServerSession::processCommand(const Request& request) {
 
 void ServerSession::sendReply(std::string_view status,
                               std::initializer_list<std::string_view> items) {
-    const std::string line = buildReply(status, items);
-    boost::asio::write(socket, boost::asio::buffer(line));
+    send(buildReply(status, items));
+}
+
+void ServerSession::send(std::string_view bytes) {
+    if (!tls) {
+        boost::asio::write(socket, boost::asio::buffer(bytes));
+        return;
+    }
+    boost::system::error_code error;
+    tls->write(bytes, error);
+    if (error)
+        throw boost::system::system_error(error);
 }
 
 void ServerSession::sendOk(std::string_view text) { sendReply(protocol::ok, {text}); }

@@ -5,7 +5,6 @@
 #include "server/tokenserver.h"
 
 #include <boost/asio/ip/address_v4.hpp>
-#include <boost/asio/write.hpp>
 #include <exception>
 
 namespace norvane {
@@ -58,7 +57,7 @@ void ServerSession::finishAsking(const Request& request, const Peers::Answer& an
         return carryOut(request);
     if (answer.reply.empty())
         return close();
-    boost::asio::write(socket, boost::asio::buffer(answer.reply));
+    send(answer.reply);
     startRead();
 }
 

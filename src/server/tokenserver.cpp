@@ -4,7 +4,9 @@
 #include "server/logline.h"
 #include "server/serversession.h"
 
-#include <boost/asio/socket_base.hpp>
+#include <algorithm>
+#include <boost/core/ref.hpp>
+#include <boost/smart_ptr/make_shared.hpp>
 #include <boost/system/system_error.hpp>
 #include <chrono>
 #include <iostream>
@@ -12,6 +14,7 @@
 
 namespace norvane {
 
+using Address = boost::asio::ip::address_v4;
 using boost::system::error_code;
 using boost::system::system_error;
 
@@ -33,7 +36,9 @@ IdSource idsFor(bool strict) { return strict ? randomIds() : guessableIds(); }
 
 TokenServer::TokenServer(unsigned short nbTokens, bool strict, Clock clock)
     : logStream(&std::cout), strict(strict), clock(clock ? std::move(clock) : clockFor(strict)),
-      leases(nbTokens, this->clock, idsFor(strict)), port(protocol::defaultPort), ioService(1) {
+      leases(nbTokens, this->clock, idsFor(strict)), ioService(1) {
+    ports.emplace_back(*this, ioService, manager, false);
+    ports.back().setEndpoint({Address::any(), protocol::defaultPort});
     leases.setEndHandler([this](TokenId id, LeaseEnd end) { handleEnd(id, end); });
 }
 
@@ -46,9 +51,21 @@ TokenServer::~TokenServer() {
     }
 }
 
+void TokenServer::setPort(unsigned short port) {
+    ports.front().setEndpoint({ports.front().getEndpoint().address(), port});
+}
+
 void TokenServer::setListen(const std::string& text) {
-    address =
-        text.empty() ? boost::asio::ip::address_v4::any() : boost::asio::ip::make_address_v4(text);
+    ports.front().setEndpoint(
+        {text.empty() ? Address::any() : boost::asio::ip::make_address_v4(text), getPort()});
+}
+
+void TokenServer::setTls(const TlsFiles& files, const Port::Endpoint& endpoint) {
+    tls.reset(new Tls(TlsContext::End::server, files));
+    hangup.addHandler([this] { tls->reload(); });
+    handshakes = boost::make_shared<Turns>(boost::ref(ioService));
+    ports.emplace_back(*this, ioService, manager, true);
+    ports.back().setEndpoint(endpoint);
 }
 
 void TokenServer::start() {
@@ -66,24 +83,28 @@ void TokenServer::start() {
 }
 
 void TokenServer::open() {
-    if (peers)
-        return listener.probe({address, port});
-    listener.resume({address, port});
-    startAccept();
+    std::vector<Port::Endpoint> endpoints;
+    if (!peers)
+        for (const auto& port : ports)
+            endpoints.push_back(port.getEndpoint());
+    manager.receiveListeners(endpoints);
+    for (auto& port : ports)
+        peers ? port.probe() : port.resume();
 }
 
 void TokenServer::openListener() {
-    if (isListening())
-        return;
-    listener.open({address, port});
-    startAccept();
+    try {
+        for (auto& port : ports)
+            port.open();
+    } catch (...) {
+        closeListener();
+        throw;
+    }
 }
 
 void TokenServer::closeListener() {
-    if (isListening())
-        listener.refuse();
-    // What was accepted for it already finds that it is not awaited any more.
-    awaitedSession.reset();
+    for (auto& port : ports)
+        port.refuse();
     while (!sessions.empty()) {
         SessionPeers& first = sessions.front();
         sessions.pop_front();
@@ -107,8 +128,7 @@ void TokenServer::run() {
         try {
             if (lacksAccept()) {
                 pauseAccepting();
-                if (lacksAccept())
-                    startAccept();
+                startAccepts();
             }
             ioService.run(error);
             running = false;
@@ -125,11 +145,12 @@ void TokenServer::finish() {
         return;
     if (peers) {
         peers->retire();
-        acceptQueued();
+        for (auto& port : ports)
+            port.acceptQueued();
     }
     // Without peers it is this server's next life that goes on with who connects now.
-    if (isListening())
-        peers ? listener.refuse() : listener.close();
+    for (auto& port : ports)
+        peers ? port.refuse() : port.close();
     shutdown->serveOut([this] {
         return (journal && journal->isBusy()) || (peers && peers->isBusy()) ||
                (observer && observer->isBusy());
@@ -137,23 +158,15 @@ void TokenServer::finish() {
     shutdown->endProcess();
 }
 
-void TokenServer::acceptQueued() {
-    if (!isListening())
-        return;
-    Listener::Acceptor& acceptor = listener.getAcceptor();
-    acceptor.non_blocking(true);
-    error_code error;
-    // More than that come in meanwhile.
-    for (int queued = 0; queued <= Listener::backlog && !error; ++queued) {
-        const auto session = ServerSession::create(this);
-        acceptor.accept(session->getSocket(), error);
-        try {
-            if (!error)
-                session->start();
-        } catch (const system_error&) {
-            // Its peer is gone already.
-        }
-    }
+bool TokenServer::lacksAccept() const {
+    return std::any_of(ports.begin(), ports.end(),
+                       [](const Port& port) { return port.lacksAccept(); });
+}
+
+void TokenServer::startAccepts() {
+    for (auto& port : ports)
+        if (port.lacksAccept())
+            port.startAccept();
 }
 
 void TokenServer::pauseAccepting() {
@@ -166,29 +179,6 @@ void TokenServer::pauseAccepting() {
             // As in run().
         }
     }
-}
-
-void TokenServer::startAccept() {
-    const auto session = ServerSession::create(this);
-    listener.getAcceptor().async_accept(
-        session->getSocket(),
-        [this, session](const error_code& error) { handleAccept(session, error); });
-    awaitedSession = session;
-}
-
-void TokenServer::handleAccept(const boost::shared_ptr<ServerSession>& session,
-                               const error_code& error) {
-    if (awaitedSession.lock() != session)
-        return; // the listener was closed meanwhile
-    awaitedSession.reset();
-    // Most likely descriptors or memory have run out: run() tries again after a pause. No timer is
-    // used, arming one takes memory too.
-    if (error)
-        throw system_error(error);
-    // Before the session starts, which throws if its peer is gone already.
-    if (isListening())
-        startAccept();
-    session->start();
 }
 
 } // namespace norvane

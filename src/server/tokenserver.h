@@ -5,13 +5,16 @@
 #include "pool/journal.h"
 #include "pool/leasepool.h"
 #include "server/counters.h"
-#include "server/listener.h"
+#include "server/hangup.h"
 #include "server/logline.h"
 #include "server/observer.h"
 #include "server/peers.h"
+#include "server/port.h"
 #include "server/servicemanager.h"
 #include "server/sessionpeers.h"
 #include "server/shutdown.h"
+#include "server/tls.h"
+#include "server/turns.h"
 
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/ip/address_v4.hpp>
@@ -19,17 +22,15 @@
 #include <boost/core/noncopyable.hpp>
 #include <boost/smart_ptr/scoped_ptr.hpp>
 #include <boost/smart_ptr/shared_ptr.hpp>
-#include <boost/smart_ptr/weak_ptr.hpp>
 #include <functional>
 #include <iosfwd>
+#include <list>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace norvane {
-
-class ServerSession;
 
 /// A pool of tokens, leased to whoever connects over TCP.
 ///
@@ -54,11 +55,21 @@ public:
     ~TokenServer();
 
     /// The TCP port to listen on; to be set before start().
-    void setPort(unsigned short port) { this->port = port; }
-    unsigned short getPort() const { return port; }
+    void setPort(unsigned short port);
+    unsigned short getPort() const { return ports.front().getEndpoint().port(); }
     /// The local IPv4 address to listen on, all unless set; to be set before start(). Throws
     /// boost::system::system_error if the text is no IPv4 address; an empty one stands for all.
     void setListen(const std::string& address);
+    /// Speaks TLS too, on a port of its own, with these files, which are read anew at SIGHUP. With
+    /// authorities a client has to show a certificate signed by one of them. To be called before
+    /// start(), once. Throws what TlsContext throws.
+    void setTls(const TlsFiles& files, const Port::Endpoint& endpoint);
+    /// Null where it does not.
+    const Tls* getTls() const { return tls.get(); }
+    /// Where the steps of handshakes wait for their turn; only where it does.
+    Turns& getHandshakes() { return *handshakes; }
+    /// For whoever wants to hear of SIGHUP.
+    Hangup& getHangup() { return hangup; }
     /// Where every log line goes, standard output unless set; the stream stays the caller's.
     void setLogStream(std::ostream* stream) { logStream = stream; }
     std::ostream* getLogStream() const { return logStream; }
@@ -105,10 +116,10 @@ public:
     /// Whether this server's pool is the one that counts.
     bool isActive() const { return !peers || peers->isActive(); }
 
-    /// Listens, or goes on with the socket on the same address and port that a service manager has
-    /// kept, logs "Server started..." and serves. Called once. With peers it does not listen: it
-    /// finds out that the port can be had, and starts the peers; what a manager has kept is closed.
-    /// Returns when the event loop is stopped. Throws boost::system::system_error if the port
+    /// Listens, or goes on with the sockets on the same addresses and ports that a service manager
+    /// has kept, logs "Server started..." and serves. Called once. With peers it does not listen:
+    /// it finds out that the ports can be had, and starts the peers; what a manager has kept is
+    /// closed. Returns when the event loop is stopped. Throws boost::system::system_error if a port
     /// cannot be opened or the loop itself fails; no client can make it do either.
     /// Where another server goes on with the listening socket, the leases or the requests, SIGTERM
     /// ends the process only when the requests that have arrived are served; else it is left alone.
@@ -118,12 +129,12 @@ public:
     // a session has given them: sessions end in it.
 
     /// Listens and accepts; does nothing if it does already. Throws boost::system::system_error if
-    /// the port cannot be opened. Not after Peers::retire().
+    /// a port cannot be opened: then none is. Not after Peers::retire().
     void openListener();
     /// From here on connecting is refused, and every connection that was accepted is closed,
     /// whatever its requests wait for.
     void closeListener();
-    bool isListening() const { return listener.isOpen(); }
+    bool isListening() const { return ports.front().isOpen(); }
     /// Forgets all leases, without a word to the journal, and takes another pool size, up to 65535.
     void resetPool(unsigned nbTokens);
     /// Holds these leases too, as if they were refreshed now.
@@ -167,14 +178,9 @@ private:
     void finish();
     /// Serves the existing sessions only, for a short time.
     void pauseAccepting();
-    /// Whether the listener is open and no accept is pending.
-    bool lacksAccept() const { return isListening() && awaitedSession.expired(); }
-    /// Starts sessions for the connections that wait to be accepted.
-    void acceptQueued();
-    /// Lets an accept wait with a new session; if it throws, none is pending.
-    void startAccept();
-    void handleAccept(const boost::shared_ptr<ServerSession>& session,
-                      const boost::system::error_code& error);
+    bool lacksAccept() const;
+    /// Has accepts pending wherever one is lacking.
+    void startAccepts();
     void logTaken(TokenId id);
     void logTokenUsage();
     void record(const LeaseRecord& lease, const Client& client, TakeHandler handler);
@@ -191,15 +197,14 @@ private:
     Counters counters; ///< sessions that go with the event loop count their end
     const Clock clock;
     LeasePool leases;
-    unsigned short port;
-    boost::asio::ip::address_v4 address; ///< any
     boost::asio::io_service ioService;
     boost::shared_ptr<Journal> journal;
     boost::shared_ptr<Observer> observer;
     ServiceManager manager;
-    Listener listener{ioService, manager};
-    /// The session that the pending accept owns; expired if none is pending.
-    boost::weak_ptr<ServerSession> awaitedSession;
+    std::list<Port> ports; ///< first the one without TLS
+    Hangup hangup{ioService};
+    boost::scoped_ptr<Tls> tls; ///< null where there is none
+    boost::shared_ptr<Turns> handshakes;
     SessionList sessions; ///< empty without peers
     boost::shared_ptr<Peers> peers;
     /// Null where nobody goes on with anything of this server.

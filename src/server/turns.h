@@ -9,13 +9,13 @@
 
 namespace norvane {
 
-/// Lets the parts of all answers be made one a turn of the event loop, however many ask: between
-/// two of them everybody else is served. It lives in a shared pointer only.
+/// Lets parts of long work, of whoever asks, be done one a turn of the event loop, however many
+/// ask: between two of them everybody else is served. It lives in a shared pointer only.
 class Turns : public boost::enable_shared_from_this<Turns>, boost::noncopyable {
 public:
     explicit Turns(boost::asio::io_service& ioService) : ioService(ioService) {}
 
-    /// Makes the part when all that have come before are made.
+    /// Does the part when all that have come before are done.
     void await(std::function<void()> part) {
         waiting.push_back(std::move(part));
         if (waiting.size() == 1)
@@ -24,10 +24,10 @@ public:
 
 private:
     void post() {
-        ioService.post([self = shared_from_this()] { self->makeNext(); });
+        ioService.post([self = shared_from_this()] { self->doNext(); });
     }
 
-    void makeNext() {
+    void doNext() {
         // Before the part, which may throw.
         std::list<std::function<void()>> next;
         next.splice(next.end(), waiting, waiting.begin());

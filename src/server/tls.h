@@ -1,0 +1,31 @@
+#pragma once
+
+#include "server/tlscontext.h"
+
+#include <boost/core/noncopyable.hpp>
+#include <boost/smart_ptr/scoped_ptr.hpp>
+#include <utility>
+
+namespace norvane {
+
+/// What one end's connections are made with, which can be read anew while it is in use. On one
+/// thread only.
+class Tls : boost::noncopyable {
+public:
+    /// Throws what TlsContext throws.
+    Tls(TlsContext::End end, TlsFiles files)
+        : files(std::move(files)), context(new TlsContext(end, this->files)) {}
+
+    /// For the next connection; to be asked for anew then.
+    const TlsContext& getContext() const { return *context; }
+
+    /// Reads the files anew, for connections that come from now on; tickets that were given out
+    /// before hold no longer. If that cannot be, all stays as it is, and standard error says why.
+    void reload();
+
+private:
+    const TlsFiles files;
+    boost::scoped_ptr<const TlsContext> context;
+};
+
+} // namespace norvane

@@ -1,0 +1,216 @@
+#include "becomes.h"
+#include "certificates.h"
+#include "testserver.h"
+
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+namespace norvane {
+namespace {
+
+using boost::posix_time::milliseconds;
+using boost::posix_time::seconds;
+
+const std::string begun = "** New connection from 127.0.0.1\n";
+const std::string ended = "** Connection ended from 127.0.0.1\n";
+
+/// What a client of OpenSSL's has: who it is, and the ticket of its last connection.
+struct TlsClientSide {
+    explicit TlsClientSide(const Certificate* own = nullptr)
+        : context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free) {
+        if (own == nullptr)
+            return;
+        SSL_CTX_use_certificate_file(context.get(), own->getFile().c_str(), SSL_FILETYPE_PEM);
+        SSL_CTX_use_PrivateKey_file(context.get(), own->getKeyFile().c_str(), SSL_FILETYPE_PEM);
+    }
+
+    boost::shared_ptr<SSL_CTX> context;
+    boost::shared_ptr<SSL_SESSION> session;
+};
+
+/// A client's end of an encrypted connection.
+class TlsClient : public TestClient {
+public:
+    TlsClient(unsigned short port, TlsClientSide& side)
+        : TestClient(port), side(side), ssl(SSL_new(side.context.get()), SSL_free) {
+        ERR_clear_error();
+        SSL_set_fd(ssl.get(), socket.native_handle());
+        if (side.session)
+            SSL_set_session(ssl.get(), side.session.get());
+        connected = SSL_connect(ssl.get()) == 1;
+    }
+
+    /// Goes without a word, which is not to spoil the session.
+    ~TlsClient() { SSL_set_shutdown(ssl.get(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN); }
+
+    void send(const std::string& text) {
+        SSL_write(ssl.get(), text.data(), static_cast<int>(text.size()));
+    }
+    std::string ask(const std::string& text) { return send(text), line(); }
+    std::string line() {
+        std::string text;
+        for (char next = 0; SSL_read(ssl.get(), &next, 1) == 1; text += next)
+            if (next == '\n')
+                return side.session.reset(SSL_get1_session(ssl.get()), SSL_SESSION_free), text;
+        const bool told = (SSL_get_shutdown(ssl.get()) & SSL_RECEIVED_SHUTDOWN) != 0;
+        const char* const reason = ERR_reason_error_string(ERR_get_error());
+        return text + (reason != nullptr ? reason : told ? "(end)" : "(lost)");
+    }
+    bool isResumed() const { return SSL_session_reused(ssl.get()) != 0; }
+
+    bool connected = false;
+
+private:
+    TlsClientSide& side;
+    boost::shared_ptr<SSL> ssl;
+};
+
+class TlsTest : public testing::Test {
+protected:
+    explicit TlsTest(const std::string& clientCa = "") {
+        certify(certificates().server);
+        server.reset(new TestServer(2, clock.get(), false, "", [&](TokenServer& prepared) {
+            prepared.setTls({certificateFile.name, keyFile.name, clientCa},
+                            {boost::asio::ip::address_v4::loopback(), port});
+        }));
+    }
+
+    void certify(const Certificate& own) const {
+        constexpr auto over = std::filesystem::copy_options::overwrite_existing;
+        std::filesystem::copy_file(own.getFile(), certificateFile.name, over);
+        std::filesystem::copy_file(own.getKeyFile(), keyFile.name, over);
+    }
+    /// Has the certificates read anew; what standard error said of it.
+    std::string reload() const {
+        testing::internal::CaptureStderr();
+        std::raise(SIGHUP);
+        for (int turn = 0; turn < 5; ++turn) // the signal comes through a pipe
+            onServer(*server, [] {});
+        return testing::internal::GetCapturedStderr();
+    }
+    Counters counters() const {
+        Counters now;
+        onServer(*server, [&] { now = server->server->getCounters(); });
+        return now;
+    }
+
+    const unsigned short port = findFreePort();
+    const TemporaryFile certificateFile;
+    const TemporaryFile keyFile;
+    // Its idle limits end 50 ms from now, where the clock is moved on.
+    TestClock clock{systemTime() - seconds(20) + milliseconds(50)};
+    boost::scoped_ptr<TestServer> server;
+    TlsClientSide side;
+};
+
+TEST_F(TlsTest, SessionsAreTheSame) {
+    TlsClient client(port, side);
+    {
+        Standstill untilAllHasArrived(*server);
+        // One record: a read of 512 bytes is one request, the rest is pending without the socket.
+        client.send("PING\n" + std::string(506, ' ') + "x" + "NB_TOKENS\n");
+    }
+    EXPECT_EQ(client.line(), "+OK PONG");
+    EXPECT_EQ(client.line(), "+OK 2");
+    EXPECT_EQ(client.ask("BYE\n"), "(end)");
+    EXPECT_TRUE(TlsClient(port, side).isResumed());                   // and lost without a word
+    EXPECT_EQ(TlsClient(port, side).ask("GET_TIMEOUT\n"), "+OK 120"); // likewise
+    EXPECT_TRUE(becomes([&] { return server->log.count(ended) == 3; }));
+    EXPECT_EQ(server->log.count(begun), 3);
+    EXPECT_EQ(counters().handshakes, 3U);
+    EXPECT_EQ(counters().resumptions, 2U);
+    EXPECT_EQ(counters().tlsConnections, 0U);
+}
+
+TEST_F(TlsTest, WhatIsNoTlsEndsItsSessionOnly) {
+    TlsClient witness(port, side);
+    EXPECT_FALSE(TlsClient(server->port, side).connected);
+    for (const std::string garbage :
+         {"PING\n", "GET / HTTP/1.0\r\n\r\n", "\x16\x03\x01\x02", "\x80"}) {
+        TestClient client(port);
+        client.send(garbage + std::string(3000, garbage[0]) + "\n");
+        EXPECT_NE(client.line(), "(silence)") << garbage;
+    }
+    EXPECT_TRUE(becomes([&] { return counters().failedHandshakes == 4; }));
+    EXPECT_EQ(witness.ask("PING\n"), "+OK PONG");
+    EXPECT_EQ(TestClient(server->port).ask("PING\n"), "+OK PONG");
+}
+
+TEST_F(TlsTest, FirstLinesTimeIncludesTheHandshake) {
+    TestClient silent(port);
+    TestClient half(port);
+    half.send("\x16\x03\x01\x02"); // the beginning of a long record
+    EXPECT_TRUE(server->log.waitFor(begun + begun));
+    TlsClient witness(port, side);
+    clock.advance(seconds(19));
+    half.send("\x01");
+    EXPECT_EQ(witness.ask("PING\n"), "+OK PONG");
+    clock.advance(seconds(1));
+    EXPECT_TRUE(silent.ended());
+    EXPECT_TRUE(half.ended());
+    EXPECT_EQ(server->log.count(ended), 2);
+    EXPECT_EQ(witness.ask("PING\n"), "+OK PONG");
+}
+
+TEST_F(TlsTest, ClientThatDoesNotReadLosesItsConnection) {
+    TlsClient deaf(port, side);
+    TlsClient witness(port, side);
+    std::signal(SIGPIPE, SIG_IGN); // what OpenSSL's own writing raises
+    for (int sent = 0; sent < 200 && counters().endedConnections == 0; ++sent) {
+        deaf.send(std::string(5000000, '\n'));
+        EXPECT_EQ(witness.ask("PING\n"), "+OK PONG");
+    }
+    EXPECT_EQ(counters().endedConnections, 1U);
+}
+
+TEST_F(TlsTest, CertificatesAreReadAnewAndOldTicketsEnd) {
+    TlsClient before(port, side);
+    EXPECT_EQ(before.ask("PING\n"), "+OK PONG");
+    std::filesystem::copy_file(certificates().client.getKeyFile(), keyFile.name,
+                               std::filesystem::copy_options::overwrite_existing);
+    EXPECT_NE(reload().find("[" + keyFile.name + "]: key values mismatch"), std::string::npos);
+    EXPECT_TRUE(TlsClient(port, side).isResumed());
+    certify(certificates().otherName);
+    EXPECT_EQ(reload(), "");
+    TlsClient after(port, side);
+    EXPECT_TRUE(after.connected);
+    EXPECT_FALSE(after.isResumed());
+    EXPECT_EQ(before.ask("PING\n"), "+OK PONG");
+}
+
+class TlsClientsTest : public TlsTest {
+protected:
+    TlsClientsTest() : TlsTest(certificates().authority.getFile()) {}
+};
+
+TEST_F(TlsClientsTest, CertificateIsVerifiedEachTime) {
+    const std::pair<const Certificate*, const char*> cases[] = {
+        {nullptr, "tlsv13 alert certificate required"},
+        {&certificates().strangeClient, "tlsv1 alert unknown ca"},
+        {&certificates().expiredClient, "sslv3 alert certificate expired"},
+        {&certificates().futureClient, "sslv3 alert bad certificate"},
+    };
+    for (const auto& [own, alert] : cases) {
+        TlsClientSide refused(own);
+        EXPECT_EQ(TlsClient(port, refused).line(), alert);
+    }
+    const Certificate brief("brief", &certificates().authority, "", std::chrono::hours(-1),
+                            std::chrono::seconds(2));
+    TlsClientSide sides[] = {TlsClientSide(&certificates().client), TlsClientSide(&brief),
+                             TlsClientSide(&certificates().client), TlsClientSide(&brief)};
+    for (auto* each : {sides, sides + 1})
+        SSL_CTX_set_max_proto_version(each->context.get(), TLS1_2_VERSION);
+    for (auto& each : sides)
+        EXPECT_EQ(TlsClient(port, each).ask("PING\n"), "+OK PONG");
+    sleep(3); // there is no other clock for it
+    for (auto* each : {sides, sides + 2})
+        EXPECT_TRUE(TlsClient(port, *each).isResumed());
+    for (auto* each : {sides + 1, sides + 3})
+        EXPECT_EQ(TlsClient(port, *each).line(), "sslv3 alert certificate expired");
+}
+
+} // namespace
+} // namespace norvane
