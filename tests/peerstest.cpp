@@ -28,9 +28,8 @@ public:
     void confirm(std::function<void(bool)> handler) override {
         server.getIoService().post([this, handler] { handler(active = active && confirms); });
     }
-    boost::shared_ptr<Route> createRoute(const std::string& clientAddress,
-                                         bool isForwarded) override {
-        EXPECT_EQ(clientAddress, isForwarded ? "10.1.2.3" : "127.0.0.1");
+    boost::shared_ptr<Route> createRoute(const Client& client, bool isForwarded) override {
+        EXPECT_EQ(client.address, isForwarded ? "10.1.2.3" : "127.0.0.1");
         return boost::make_shared<FakeRoute>(*this);
     }
     bool isSecret(std::string_view text) const override { return text == "s3cret"; }

@@ -1,5 +1,7 @@
 #include "becomes.h"
 #include "certificates.h"
+#include "etcdmember.h"
+#include "process.h"
 #include "testserver.h"
 
 #include <csignal>
@@ -34,8 +36,8 @@ struct TlsClientSide {
 /// A client's end of an encrypted connection.
 class TlsClient : public TestClient {
 public:
-    TlsClient(unsigned short port, TlsClientSide& side)
-        : TestClient(port), side(side), ssl(SSL_new(side.context.get()), SSL_free) {
+    TlsClient(unsigned short port, TlsClientSide& side, const std::string& address = "127.0.0.1")
+        : TestClient(port, address), side(side), ssl(SSL_new(side.context.get()), SSL_free) {
         ERR_clear_error();
         SSL_set_fd(ssl.get(), socket.native_handle());
         if (side.session)
@@ -210,6 +212,58 @@ TEST_F(TlsClientsTest, CertificateIsVerifiedEachTime) {
         EXPECT_TRUE(TlsClient(port, *each).isResumed());
     for (auto* each : {sides + 1, sides + 3})
         EXPECT_EQ(TlsClient(port, *each).line(), "sslv3 alert certificate expired");
+}
+
+/// Settings of programs that ask clients for certificates.
+class TlsProgramTest : public testing::Test {
+protected:
+    TemporaryFile createSettings(const std::string& more) const {
+        return TemporaryFile("NB_TOKENS=3\nSTRICT=yes\nPORT=" + std::to_string(findFreePort()) +
+                             "\nLISTEN=127.0.0.1\nTLS_PORT=" + std::to_string(port) +
+                             "\nTLS_CERT=" + pooled.getFile() + "\nTLS_KEY=" + pooled.getKeyFile() +
+                             "\nTLS_CLIENT_CA=" + authority + "\nTLS_CA=" + authority +
+                             "\nADMIN_PORT=" + std::to_string(findFreePort()) + "\n" + more);
+    }
+    static Process start(const TemporaryFile& settings, const std::string& output,
+                         const std::vector<std::string>& command = {TOKENSERVER, "-X"}) {
+        Process process(command, {"NORVANE_CONFIG=" + settings.name});
+        EXPECT_TRUE(process.waitForOutput(output)) << process.errors();
+        return process;
+    }
+
+    const unsigned short port = findFreePort();
+    const std::string authority = certificates().authority.getFile();
+    const Certificate pooled{"server", &certificates().authority, "IP:127.0.0.1,IP:127.0.0.2"};
+    TlsClientSide side{&certificates().client};
+};
+
+TEST_F(TlsProgramTest, NamesOutliveTheServer) {
+    const TemporaryFile leases;
+    const auto settings = createSettings("LEASES=file\nLEASES_FILE=" + leases.name + "\n");
+    for (const std::string reply : {"+OK 2", "+OK 1"}) {
+        const auto server = start(settings, "Server started...\n");
+        EXPECT_EQ(TlsClient(port, side).ask("TAKE_TOKEN\n").substr(0, 4), "+OK ");
+        EXPECT_EQ(TlsClient(port, side).ask("NB_FREE_TOKENS\n"), reply);
+        start(settings, "\"name\":\"tester\"", {TOKENCTL, "holders", "--json"});
+        start(settings, "LABEL  NAME ", {TOKENCTL, "holders"});
+    }
+}
+
+TEST_F(TlsProgramTest, ServersForwardByTls) {
+    const EtcdMember etcd;
+    const std::string more =
+        "LEASES=etcd\nETCD_PREFIX=/test/pool\nETCD_ENDPOINTS=" + etcd.getEndpoint() +
+        "\nTLS_LISTEN=";
+    const auto one = createSettings(more + "127.0.0.1\n");
+    const auto other = createSettings(more + "127.0.0.2\n");
+    const auto active = start(one, "Server started...\n");
+    ASSERT_TRUE(becomes([&] { return active.errors().find("active now") != std::string::npos; }));
+    const auto standby = start(other, "Server started...\n");
+    ASSERT_TRUE(becomes([&] { return standby.errors().find("standby now") != std::string::npos; }));
+    TlsClient client(port, side, "127.0.0.2");
+    EXPECT_EQ(client.ask("TAKE_TOKEN\n").substr(0, 4), "+OK ");
+    EXPECT_EQ(client.ask("NB_FREE_TOKENS\n"), "+OK 2");
+    start(one, "\"name\":\"tester\"", {TOKENCTL, "holders", "--json"});
 }
 
 } // namespace

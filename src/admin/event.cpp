@@ -10,6 +10,8 @@ void addEvent(JsonWriter& json, const Event& event) {
         json.add("address", event.client.address);
     if (event.client.port != 0)
         json.add("port", event.client.port);
+    if (!event.client.name.empty())
+        json.add("name", event.client.name);
     if (event.held)
         json.add("held_seconds", *event.held);
     if (!event.text.empty())

@@ -26,7 +26,10 @@ void addRow(JsonWriter& json, TokenId id, const KnownLease& lease, const LeaseAg
     const bool isRefreshed = !lease.refreshedFrom.empty();
     json.add("refreshed", isRefreshed ? systemTime() - age.sinceStamp : Time());
     json.name("refreshed_from").addKnown(lease.refreshedFrom);
-    json.add("seconds_left", age.left).name("label").addKnown(lease.label).close('}');
+    json.add("seconds_left", age.left).name("label").addKnown(lease.label);
+    if (!lease.name.empty())
+        json.add("name", lease.name);
+    json.close('}');
 }
 
 /// The rows, from where it stopped before.

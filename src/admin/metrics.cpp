@@ -8,6 +8,7 @@
 #include "server/serversession.h"
 #include "server/tokenserver.h"
 
+#include <boost/date_time/posix_time/conversion.hpp>
 #include <boost/smart_ptr/make_shared.hpp>
 #include <prometheus/text_serializer.h>
 
@@ -17,6 +18,9 @@ namespace {
 
 /// How many leases' ages are counted at once: in some tenths of a millisecond.
 constexpr int leasesAtOnce = 500;
+
+/// How long before it expires a certificate wants to be renewed.
+const boost::posix_time::hours warningTime(14 * 24);
 
 /// One collection. What may be long is counted in steps; all else at the end, at one moment.
 class Collection {
@@ -32,6 +36,7 @@ public:
         addPool();
         addRequests();
         addConnections();
+        addTls();
         addJournal();
         addRoles();
         addProcess();
@@ -101,6 +106,26 @@ private:
                          counters.lostLogLines);
         families.counter("norvane_events_lost_total", "Lines of the event log that were lost.",
                          watcher.getNbLostEvents());
+    }
+
+    void addTls() {
+        if (server.getTls() == nullptr)
+            return;
+        const Counters& counters = server.getCounters();
+        families.gauge("norvane_tls_connections", "Open connections that are encrypted.",
+                       static_cast<double>(counters.tlsConnections));
+        families.counter("norvane_tls_handshakes_total", "Handshakes of TLS.", counters.handshakes);
+        families.counter("norvane_tls_resumptions_total", "Handshakes of those with a ticket.",
+                         counters.resumptions);
+        families.counter("norvane_tls_handshakes_failed_total", "Handshakes that failed.",
+                         counters.failedHandshakes);
+        const Time expiry = server.getTls()->getContext().getExpiry();
+        families.gauge("norvane_tls_certificate_expiry_timestamp_seconds",
+                       "When the server's certificate expires, since 1970.",
+                       static_cast<double>(boost::posix_time::to_time_t(expiry)));
+        families.gauge("norvane_tls_certificate_expires_soon",
+                       "Whether that is in less than 14 days.",
+                       expiry - systemTime() < warningTime ? 1 : 0);
     }
 
     void addJournal() {

@@ -104,6 +104,7 @@ void Watcher::remember(const LeaseRecord& lease) {
             known->second = {};
         known->second.address = lease.address;
         known->second.takenAt = lease.takenAt;
+        known->second.name = lease.name;
         if (!lease.label.empty())
             known->second.label = lease.label;
     } catch (const std::bad_alloc&) {
@@ -121,10 +122,12 @@ void Watcher::end(TokenId id, const EventKind& kind, const Client* client) {
     event.time = systemTime();
     event.id = id;
     event.client.port = 0;
-    if (client != nullptr)
+    if (client != nullptr) {
         event.client = *client;
-    else
+    } else {
         event.client.address.swap(known.address);
+        event.client.name.swap(known.name);
+    }
     event.held.reset();
     if (!known.takenAt.is_special())
         event.held = std::max<boost::posix_time::time_duration>(event.time - known.takenAt,

@@ -27,6 +27,7 @@ struct KnownLease {
     std::string address; ///< where it was taken from; empty if that is not known
     Time takenAt;        ///< UTC; not_a_date_time if that is not known
     std::string label;
+    std::string name; ///< of who took it; empty if it has shown none
     /// Where it was last refreshed from; empty if it has not been since it was taken, or since the
     /// server found it recorded.
     std::string refreshedFrom;

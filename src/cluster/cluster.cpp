@@ -46,15 +46,21 @@ std::optional<unsigned> parseSize(const std::string& text) {
 } // namespace
 
 Cluster::Cluster(TokenServer& server, boost::shared_ptr<EtcdMembers> members,
-                 const std::string& prefix, const ServerAddress& address, unsigned short nbTokens)
+                 const std::string& prefix, const ServerAddress& address, unsigned short nbTokens,
+                 const TlsFiles* files)
     : server(server), ioService(server.getIoService()), members(std::move(members)), keys(prefix),
       address(address), nbTokens(nbTokens),
       journal(boost::make_shared<EtcdJournal>(ioService, keys)),
       lastLook(boost::posix_time::neg_infin), election(ioService, this->members, keys, address),
-      forwarder(ioService, address,
+      tls(files != nullptr ? new PeerTls{{TlsContext::End::client, *files}, server.getHandshakes()}
+                           : nullptr),
+      forwarder(ioService, address, tls.get(),
                 {[this] { return isActive(); }, [this] { return role == Role::takingOver; },
                  [this] { lookSoon(); }}),
-      lookAlarm(ioService), watchAlarm(ioService), resignAlarm(ioService) {}
+      lookAlarm(ioService), watchAlarm(ioService), resignAlarm(ioService) {
+    if (tls)
+        server.getHangup().addHandler([this] { tls->tls.reload(); });
+}
 
 void Cluster::start() {
     look();
@@ -72,9 +78,8 @@ void Cluster::confirm(std::function<void(bool active)> handler) {
         ioService.post([handler = std::move(handler)] { handler(false); });
 }
 
-boost::shared_ptr<Peers::Route> Cluster::createRoute(const std::string& clientAddress,
-                                                     bool isForwarded) {
-    return forwarder.createRoute(clientAddress, isForwarded);
+boost::shared_ptr<Peers::Route> Cluster::createRoute(const Client& client, bool isForwarded) {
+    return forwarder.createRoute(client, isForwarded);
 }
 
 bool Cluster::isSecret(std::string_view text) const {

@@ -8,6 +8,7 @@
 #include "cluster/forwarder.h"
 #include "cluster/leadership.h"
 #include "cluster/leasetable.h"
+#include "cluster/peerconnection.h"
 #include "cluster/poolkeys.h"
 #include "pool/leasepool.h"
 #include "server/peers.h"
@@ -44,16 +45,17 @@ public:
 
     /// The server must outlive it. The address is where the other servers reach this one; the
     /// number of tokens is the size of the pool if etcd has none yet.
+    /// The files are for connections to the other servers; null: those are not encrypted. With them
+    /// the server has TLS.
     Cluster(TokenServer& server, boost::shared_ptr<EtcdMembers> members, const std::string& prefix,
-            const ServerAddress& address, unsigned short nbTokens);
+            const ServerAddress& address, unsigned short nbTokens, const TlsFiles* files = nullptr);
 
     boost::shared_ptr<Journal> getJournal() const { return journal; }
 
     void start() override;
     bool isActive() const override;
     void confirm(std::function<void(bool active)> handler) override;
-    boost::shared_ptr<Route> createRoute(const std::string& clientAddress,
-                                         bool isForwarded) override;
+    boost::shared_ptr<Route> createRoute(const Client& client, bool isForwarded) override;
     bool isSecret(std::string_view text) const override;
     void retire() override;
     bool isBusy() const override;
@@ -110,6 +112,7 @@ private:
     bool lookingSoon = false;
     std::string lastNews;
     Election election;
+    boost::scoped_ptr<PeerTls> tls; ///< null where the servers have none
     Forwarder forwarder;
     boost::shared_ptr<Leadership> leadership; ///< null in a standby
     boost::scoped_ptr<LeaseTable> table;

@@ -16,15 +16,17 @@ constexpr std::chrono::milliseconds expiryInterval(250);
 
 } // namespace
 
-Forwarder::Forwarder(boost::asio::io_service& ioService, ServerAddress own, Roles roles)
-    : ioService(ioService), own(std::move(own)), roles(std::move(roles)), resolver(ioService),
+Forwarder::Forwarder(boost::asio::io_service& ioService, ServerAddress own, PeerTls* tls,
+                     Roles roles)
+    : ioService(ioService), own(std::move(own)), tls(tls), roles(std::move(roles)),
+      resolver(ioService),
       probe(
-          ioService, [this] { this->roles.lookSoon(); }, [this] { goOn(); }),
+          ioService, tls, [this] { this->roles.lookSoon(); }, [this] { goOn(); }),
       expiry(ioService) {}
 
-boost::shared_ptr<Peers::Route> Forwarder::createRoute(const std::string& clientAddress,
-                                                       bool isForwarded) {
-    return boost::make_shared<ForwardRoute>(*this, clientAddress, !isForwarded);
+boost::shared_ptr<Peers::Route> Forwarder::createRoute(const Client& client, bool isForwarded) {
+    return boost::make_shared<ForwardRoute>(
+        *this, client.address + (client.name.empty() ? "" : " " + client.name), !isForwarded);
 }
 
 void Forwarder::setLeader(const std::optional<Leader>& leader) {
@@ -50,6 +52,10 @@ boost::posix_time::time_duration Forwarder::getSilence() const {
     return bootTime() - (target ? probe.getLastAnswer() : termBegin);
 }
 
+std::string Forwarder::getPlace() const {
+    return place + (probe.getFailure().empty() ? "" : ": " + probe.getFailure());
+}
+
 void Forwarder::findTarget(const Leader& leader, bool isNew) {
     if (leader.address.host.empty())
         return; // what etcd has is not understood
@@ -64,19 +70,21 @@ void Forwarder::findTarget(const Leader& leader, bool isNew) {
     boost::system::error_code noAddress;
     const auto address = boost::asio::ip::make_address_v4(leader.address.host, noAddress);
     if (!noAddress)
-        return setTarget({leader.term, {address, leader.address.port}, leader.secret});
+        return setTarget(
+            {leader.term, {address, leader.address.port}, leader.address.host, leader.secret});
     resolving = true;
-    resolver.async_resolve(tcp::v4(), leader.address.host, std::to_string(leader.address.port),
-                           [this, leader](const boost::system::error_code& error,
-                                          const tcp::resolver::results_type& found) {
-                               resolving = false;
-                               if (leader.term != term)
-                                   return;
-                               // Else at the next look.
-                               if (!error && !found.empty())
-                                   return setTarget({leader.term, *found.begin(), leader.secret});
-                               place = leader.address.host + ": " + error.message();
-                           });
+    resolver.async_resolve(
+        tcp::v4(), leader.address.host, std::to_string(leader.address.port),
+        [this, leader](const boost::system::error_code& error,
+                       const tcp::resolver::results_type& found) {
+            resolving = false;
+            if (leader.term != term)
+                return;
+            // Else at the next look.
+            if (!error && !found.empty())
+                return setTarget({leader.term, *found.begin(), leader.address.host, leader.secret});
+            place = leader.address.host + ": " + error.message();
+        });
 }
 
 void Forwarder::setTarget(const ForwardTarget& found) {

@@ -29,10 +29,11 @@ public:
             lookSoon; ///< asks that the leader be looked up, and setLeader() called
     };
 
-    /// Own is where the other servers reach this one: nothing is forwarded there.
-    Forwarder(boost::asio::io_service& ioService, ServerAddress own, Roles roles);
+    /// Own is where the other servers reach this one: nothing is forwarded there. TLS: null where
+    /// the servers have none.
+    Forwarder(boost::asio::io_service& ioService, ServerAddress own, PeerTls* tls, Roles roles);
 
-    boost::shared_ptr<Peers::Route> createRoute(const std::string& clientAddress, bool isForwarded);
+    boost::shared_ptr<Peers::Route> createRoute(const Client& client, bool isForwarded);
 
     /// Who is active now: none if nobody else is. To be called at each look, and when this server
     /// has become the active one: goes on with what is held.
@@ -42,7 +43,7 @@ public:
     bool isBusy() const { return !held.empty(); }
 
     /// Where the leader is to be found, and why not if that is known, for whoever runs the server.
-    const std::string& getPlace() const { return place; }
+    std::string getPlace() const;
 
     /// For how long the leader that is known has not answered; 0 where none is known.
     boost::posix_time::time_duration getSilence() const;
@@ -51,6 +52,7 @@ public:
 
     const Roles& getRoles() const { return roles; }
     boost::asio::io_service& getIoService() { return ioService; }
+    PeerTls* getTls() const { return tls; }
     /// Where requests go; null while that is not known.
     const ForwardTarget* getTarget() const { return target ? &*target : nullptr; }
     /// Keeps a request until it is answered, or until its time is over.
@@ -67,6 +69,7 @@ private:
 
     boost::asio::io_service& ioService;
     const ServerAddress own;
+    PeerTls* const tls;
     const Roles roles;
     boost::asio::ip::tcp::resolver resolver;
     std::int64_t term = 0; ///< the leader's; 0 if there is none

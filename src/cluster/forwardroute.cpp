@@ -4,6 +4,7 @@
 #include "cluster/peerconnection.h"
 #include "server/request.h"
 
+#include <boost/core/ref.hpp>
 #include <boost/smart_ptr/make_shared.hpp>
 #include <utility>
 
@@ -53,10 +54,11 @@ void ForwardRoute::advance() {
 void ForwardRoute::connect(const ForwardTarget& target) {
     term = target.term;
     exchanging = true;
-    connection = boost::make_shared<PeerConnection>(forwarder.getIoService());
-    connection->open(
-        target.endpoint, target.buildIntroduction(clientAddress),
-        [this](const std::string& reply) { ForwardTarget::isWelcome(reply) ? send() : fail(); });
+    connection = boost::make_shared<PeerConnection>(boost::ref(forwarder.getIoService()),
+                                                    forwarder.getTls());
+    connection->open(target, target.buildIntroduction(client), [this](const std::string& reply) {
+        ForwardTarget::isWelcome(reply) ? send() : fail();
+    });
 }
 
 void ForwardRoute::send() {

@@ -25,8 +25,8 @@ public:
     using List = boost::intrusive::list<ForwardRoute, boost::intrusive::constant_time_size<false>>;
 
     /// If it may not forward, requests are answered by this server or not at all.
-    ForwardRoute(Forwarder& forwarder, std::string clientAddress, bool mayForward)
-        : forwarder(forwarder), clientAddress(std::move(clientAddress)), mayForward(mayForward) {}
+    ForwardRoute(Forwarder& forwarder, std::string client, bool mayForward)
+        : forwarder(forwarder), client(std::move(client)), mayForward(mayForward) {}
     ~ForwardRoute() override;
 
     void ask(const Request& request, Peers::AnswerHandler handler) override;
@@ -45,7 +45,7 @@ private:
     void dropConnection();
 
     Forwarder& forwarder;
-    const std::string clientAddress;
+    const std::string client; ///< as a target introduces it
     const bool mayForward;
     std::string line;
     Peers::AnswerHandler handler; ///< set while a request waits for its answer

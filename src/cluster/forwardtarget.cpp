@@ -4,9 +4,9 @@
 
 namespace norvane {
 
-std::string ForwardTarget::buildIntroduction(const std::string& clientAddress) const {
+std::string ForwardTarget::buildIntroduction(const std::string& client) const {
     return std::string(protocol::forward) + " " + std::to_string(protocol::forwardVersion) + " " +
-           secret + " " + clientAddress + protocol::lineEnd;
+           secret + " " + client + protocol::lineEnd;
 }
 
 bool ForwardTarget::isWelcome(const std::string& reply) {

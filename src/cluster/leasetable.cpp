@@ -28,6 +28,8 @@ std::string formatRecord(const LeaseRecord& lease) {
         record["since"] = (lease.takenAt - epoch).total_seconds();
     if (!lease.label.empty())
         record["label"] = lease.label;
+    if (!lease.name.empty())
+        record["name"] = lease.name;
     return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -37,6 +39,7 @@ LeaseRecord parseRecord(TokenId id, const std::string& value) {
     try {
         lease.address = record.value("address", "");
         lease.label = record.value("label", "");
+        lease.name = record.value("name", "");
         const auto since = record.value("since", std::int64_t(-1));
         if (since >= 0 && since < endOfTime)
             lease.takenAt = epoch + boost::posix_time::seconds(since);

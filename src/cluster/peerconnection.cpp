@@ -17,22 +17,25 @@ constexpr std::size_t replyLimit = 4096;
 
 } // namespace
 
-PeerConnection::PeerConnection(boost::asio::io_service& ioService)
-    : socket(ioService), buffer(replyLimit) {}
+PeerConnection::PeerConnection(boost::asio::io_service& ioService, PeerTls* tls)
+    : ioService(ioService), tls(tls), socket(ioService), buffer(replyLimit) {}
 
-void PeerConnection::open(const boost::asio::ip::tcp::endpoint& server, std::string line,
-                          Handler handler) {
+void PeerConnection::open(const ForwardTarget& target, std::string line, Handler handler) {
     this->line = std::move(line);
     this->handler = std::move(handler);
-    socket.async_connect(server, [self = shared_from_this()](const error_code& error) {
-        error ? self->finish("") : self->write();
-    });
+    socket.async_connect(target.endpoint,
+                         [self = shared_from_this(), host = target.host](const error_code& error) {
+                             if (error)
+                                 self->finish("");
+                             else
+                                 self->tls != nullptr ? self->begin(host) : self->write();
+                         });
 }
 
 void PeerConnection::exchange(std::string line, Handler handler) {
     this->line = std::move(line);
     this->handler = std::move(handler);
-    write();
+    stream ? writeEncrypted() : write();
 }
 
 void PeerConnection::close() {
@@ -54,16 +57,77 @@ void PeerConnection::read() {
         [self = shared_from_this()](const error_code& error, std::size_t size) {
             if (error)
                 return self->finish("");
-            const auto* const bytes = static_cast<const char*>(self->buffer.data().data());
-            const std::string reply(bytes, size);
-            self->buffer.consume(size);
-            self->finish(reply);
+            self->finishLine(size);
         });
+}
+
+void PeerConnection::finishLine(std::size_t size) {
+    const std::string reply(static_cast<const char*>(buffer.data().data()), size);
+    buffer.consume(size);
+    finish(reply);
 }
 
 void PeerConnection::finish(const std::string& reply) {
     if (const auto finished = std::exchange(handler, nullptr))
         finished(reply);
+}
+
+void PeerConnection::begin(const std::string& host) {
+    socket.non_blocking(true);
+    stream.reset(new TlsStream(tls->tls.getContext(), socket, host));
+    shakeHands();
+}
+
+void PeerConnection::shakeHands() {
+    if (!handler)
+        return; // closed
+    error_code error;
+    stream->handshake(error);
+    if (!error)
+        return writeEncrypted();
+    if (error == boost::asio::error::would_block)
+        return await(&PeerConnection::shakeHands);
+    const std::string distrust = stream->getDistrust();
+    failure = distrust.empty() ? error.message() : distrust;
+    finish("");
+}
+
+void PeerConnection::writeEncrypted() {
+    error_code error;
+    stream->write(line, error);
+    if (error)
+        // Later: this may be the call that took the handler.
+        ioService.post([self = shared_from_this()] { self->finish(""); });
+    else
+        await(&PeerConnection::readEncrypted);
+}
+
+void PeerConnection::readEncrypted() {
+    error_code error;
+    const std::size_t size = stream->read(buffer.prepare(replyLimit - buffer.size()), error);
+    buffer.commit(size);
+    if (error && error != boost::asio::error::would_block)
+        return failure = error.message(), finish("");
+    const auto* const bytes = static_cast<const char*>(buffer.data().data());
+    const auto end = std::string_view(bytes, buffer.size()).find(protocol::lineEnd);
+    if (end != std::string_view::npos)
+        finishLine(end + 1);
+    else
+        await(&PeerConnection::readEncrypted);
+}
+
+void PeerConnection::await(Step step) {
+    const auto self = shared_from_this();
+    if (stream->hasPending())
+        return ioService.post([self, step] { (self.get()->*step)(); });
+    socket.async_wait(stream->getAwaited(), [self, step](const error_code& error) {
+        if (error)
+            self->finish("");
+        else if (self->stream->isOpen())
+            (self.get()->*step)();
+        else // it computes as long as for hundreds of requests
+            self->tls->turns.await([self, step] { (self.get()->*step)(); });
+    });
 }
 
 } // namespace norvane

@@ -3,6 +3,7 @@
 #include "base/protocol.h"
 #include "cluster/peerconnection.h"
 
+#include <boost/core/ref.hpp>
 #include <boost/smart_ptr/make_shared.hpp>
 #include <chrono>
 #include <utility>
@@ -18,9 +19,9 @@ const char* const noClient = "0.0.0.0";
 
 } // namespace
 
-Probe::Probe(boost::asio::io_service& ioService, std::function<void()> onLoss,
+Probe::Probe(boost::asio::io_service& ioService, PeerTls* tls, std::function<void()> onLoss,
              std::function<void()> onReturn)
-    : ioService(ioService), onLoss(std::move(onLoss)), onReturn(std::move(onReturn)),
+    : ioService(ioService), tls(tls), onLoss(std::move(onLoss)), onReturn(std::move(onReturn)),
       alarm(ioService) {}
 
 Probe::~Probe() { dropConnection(); }
@@ -47,18 +48,20 @@ void Probe::ask() {
     const auto handler = [this](const std::string& reply) { handleReply(reply); };
     if (connection != nullptr)
         return connection->exchange(std::string(protocol::ping) + protocol::lineEnd, handler);
-    connection = boost::make_shared<PeerConnection>(ioService);
-    connection->open(target->endpoint, target->buildIntroduction(noClient), handler);
+    connection = boost::make_shared<PeerConnection>(boost::ref(ioService), tls);
+    connection->open(*target, target->buildIntroduction(noClient), handler);
 }
 
 void Probe::handleReply(const std::string& reply) {
     asking = false;
     const bool before = std::exchange(answered, ForwardTarget::isWelcome(reply));
     if (!answered) {
+        failure = connection->getFailure();
         dropConnection();
         return onLoss();
     }
     lastAnswer = bootTime();
+    failure.clear();
     if (!before)
         onReturn();
 }

@@ -9,17 +9,20 @@
 #include <boost/smart_ptr/shared_ptr.hpp>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace norvane {
 
 class PeerConnection;
+struct PeerTls;
 
 /// Sends the active server a PING each second, over a connection of its own, as a forwarder for no
 /// client.
 class Probe : boost::noncopyable {
 public:
-    /// What is called when it has no answer any more, and when it has one again.
-    Probe(boost::asio::io_service& ioService, std::function<void()> onLoss,
+    /// What is called when it has no answer any more, and when it has one again. TLS: null for
+    /// none.
+    Probe(boost::asio::io_service& ioService, PeerTls* tls, std::function<void()> onLoss,
           std::function<void()> onReturn);
     ~Probe();
 
@@ -30,6 +33,8 @@ public:
     bool isAnswered() const { return answered; }
     /// When the last answer came.
     Time getLastAnswer() const { return lastAnswer; }
+    /// Why there is none, if that is known.
+    const std::string& getFailure() const { return failure; }
 
 private:
     void ask();
@@ -37,6 +42,7 @@ private:
     void dropConnection();
 
     boost::asio::io_service& ioService;
+    PeerTls* const tls;
     const std::function<void()> onLoss;
     const std::function<void()> onReturn;
     std::optional<ForwardTarget> target;
@@ -44,6 +50,7 @@ private:
     bool asking = false;
     bool answered = true;
     Time lastAnswer;
+    std::string failure;
     Alarm alarm;
 };
 

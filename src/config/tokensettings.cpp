@@ -121,10 +121,11 @@ std::string TokenSettings::getEtcdCert() const { return getOptional(etcdCertKey)
 std::string TokenSettings::getEtcdKey() const { return getOptional(etcdKeyKey); }
 
 std::string TokenSettings::getAdvertise() const {
+    const bool hasTls = getTlsPort() != 0;
+    const std::string address = hasTls ? getTlsListen() : getListen();
     // All addresses are none to be reached under.
-    const bool listens =
-        !hasProperty(advertiseKey) && hasProperty(listenKey) && getListen() != "0.0.0.0";
-    std::string host = getString(listens ? listenKey : advertiseKey);
+    const bool listens = !hasProperty(advertiseKey) && !address.empty() && address != "0.0.0.0";
+    std::string host = listens ? address : getString(advertiseKey);
     if (host.empty() || host.find_first_of(":/, ") != std::string::npos || host == "0.0.0.0")
         refuse(advertiseKey,
                "it must be a host name or address to be reached under, without a port.", __func__);

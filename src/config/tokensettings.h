@@ -56,7 +56,8 @@ public:
     std::string getEtcdKey() const;
 
     /// ADVERTISE: the host name or address, without a port, under which the other servers of the
-    /// pool reach this one; where it is missing LISTEN, if that is a single address. Throws
+    /// pool reach this one; where it is missing LISTEN, or with TLS_PORT TLS_LISTEN, if that is a
+    /// single address. Throws
     /// TokenException where there is neither, or where it cannot be one.
     std::string getAdvertise() const;
 

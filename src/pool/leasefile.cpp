@@ -100,23 +100,34 @@ void execute(SQLite::Statement& statement, const Values&... values) {
     statement.exec();
 }
 
-bool hasLabels(SQLite::Database& database) {
+bool hasName(const LeaseChanges::value_type& change) {
+    const auto* const record = std::get_if<LeaseRecord>(&change.second);
+    return record != nullptr && !record->name.empty();
+}
+
+bool hasColumn(SQLite::Database& database, const std::string& column) {
     return database
-               .execAndGet("SELECT count(*) FROM pragma_table_info('lease') WHERE name = 'label'")
+               .execAndGet("SELECT count(*) FROM pragma_table_info('lease') WHERE name = '" +
+                           column + "'")
                .getInt() != 0;
+}
+
+/// What reads the column, or nothing where it is missing.
+std::string readingOf(SQLite::Database& database, const std::string& column) {
+    return hasColumn(database, column) ? column : "''";
 }
 
 std::vector<LeaseRecord> readLeases(SQLite::Database& database) {
     std::vector<LeaseRecord> leases;
-    SQLite::Statement query(database, std::string("SELECT id, address, since, ") +
-                                          (hasLabels(database) ? "label" : "''") + " FROM lease");
+    SQLite::Statement query(database, "SELECT id, address, since, " + readingOf(database, "label") +
+                                          ", " + readingOf(database, "name") + " FROM lease");
     while (query.executeStep()) {
         const auto id = query.getColumn(0).getInt64();
         if (id < 0 || id >= std::int64_t(idLimit))
             throw SQLite::Exception("it has a lease whose id is none");
         leases.push_back({static_cast<TokenId>(id), query.getColumn(1).getString(),
-                          parseTime(query.getColumn(2).getString()),
-                          query.getColumn(3).getString()});
+                          parseTime(query.getColumn(2).getString()), query.getColumn(3).getString(),
+                          query.getColumn(4).getString()});
     }
     return leases;
 }
@@ -139,7 +150,9 @@ void LeaseFile::write(const LeaseChanges& changes) {
     if (sqlite3_get_autocommit(database.getHandle()) == 0)
         database.exec("ROLLBACK"); // which has failed before, for want of memory
     if (!labelStatement && std::any_of(changes.begin(), changes.end(), hasLabel))
-        prepareLabels();
+        prepareExtra(labelStatement, "label");
+    if (!nameStatement && std::any_of(changes.begin(), changes.end(), hasName))
+        prepareExtra(nameStatement, "name");
     SQLite::Transaction transaction(database);
     for (const auto& [id, change] : changes) {
         if (const auto* const record = std::get_if<LeaseRecord>(&change))
@@ -156,14 +169,17 @@ void LeaseFile::put(const LeaseRecord& record) {
     execute(putStatement, record.id, formatTime(record.takenAt), record.address);
     if (!record.label.empty())
         label(record.id, record.label);
+    if (!record.name.empty())
+        execute(*nameStatement, record.name, record.id);
 }
 
 void LeaseFile::label(TokenId id, const std::string& text) { execute(*labelStatement, text, id); }
 
-void LeaseFile::prepareLabels() {
-    if (!hasLabels(database))
-        database.exec("ALTER TABLE lease ADD COLUMN label TEXT NOT NULL DEFAULT ''");
-    labelStatement.emplace(database, "UPDATE lease SET label = ? WHERE id = ?");
+void LeaseFile::prepareExtra(std::optional<SQLite::Statement>& statement,
+                             const std::string& column) {
+    if (!hasColumn(database, column))
+        database.exec("ALTER TABLE lease ADD COLUMN " + column + " TEXT NOT NULL DEFAULT ''");
+    statement.emplace(database, "UPDATE lease SET " + column + " = ? WHERE id = ?");
 }
 
 void LeaseFile::tidy() {

@@ -53,9 +53,9 @@ private:
     void checkInPlace();
     void put(const LeaseRecord& record);
     void label(TokenId id, const std::string& text);
-    /// The table has labels only from the first one on: until then it is what servers know that
-    /// have none.
-    void prepareLabels();
+    /// The table has labels, and names, only from the first one on: until then it is what servers
+    /// know that have none.
+    void prepareExtra(std::optional<SQLite::Statement>& statement, const std::string& column);
 
     const std::string name; ///< without links
     const FileId file;
@@ -65,6 +65,7 @@ private:
     SQLite::Statement putStatement;
     SQLite::Statement dropStatement;
     std::optional<SQLite::Statement> labelStatement; ///< once there are labels
+    std::optional<SQLite::Statement> nameStatement;  ///< likewise
 };
 
 } // namespace norvane

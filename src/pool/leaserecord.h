@@ -13,6 +13,7 @@ struct LeaseRecord {
     std::string address{}; ///< where it was taken from; empty if that is not known
     Time takenAt{};        ///< UTC; not_a_date_time if that is not known
     std::string label{};   ///< what its holder says of itself; empty for nothing
+    std::string name{};    ///< in the certificate of who took it; empty for none
 };
 
 } // namespace norvane

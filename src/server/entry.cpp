@@ -33,14 +33,22 @@ void printBanner(unsigned nbTokens) {
     std::cout << "Server is running..." << std::endl << std::endl;
 }
 
+/// What the other servers of the pool are connected to with: it is their client.
+TlsFiles getPeerFiles(const TokenSettings& settings) {
+    return {settings.getTlsCert(), settings.getTlsKey(), settings.getTlsCa()};
+}
+
 /// Has the server share its pool with others.
 boost::shared_ptr<Cluster> joinCluster(TokenServer& server, const TokenSettings& settings) {
     const auto members = boost::make_shared<EtcdMembers>(
         parseEtcdEndpoints(settings.getEtcdEndpoints()),
         EtcdTls{settings.getEtcdCaCert(), settings.getEtcdCert(), settings.getEtcdKey()});
+    const bool hasTls = settings.getTlsPort() != 0;
+    const TlsFiles files = hasTls ? getPeerFiles(settings) : TlsFiles();
     auto cluster = boost::make_shared<Cluster>(
         boost::ref(server), members, settings.getEtcdPrefix(),
-        ServerAddress{settings.getAdvertise(), server.getPort()}, settings.getNbTokens());
+        ServerAddress{settings.getAdvertise(), hasTls ? settings.getTlsPort() : server.getPort()},
+        settings.getNbTokens(), hasTls ? &files : nullptr);
     server.keepLeases(cluster->getJournal(), {}, Cluster::lapseTime);
     server.setPeers(cluster);
     return cluster;
@@ -87,6 +95,8 @@ void checkEarly(const TokenSettings& settings) {
         return;
     (void)settings.getTlsListen();
     (void)TlsContext(TlsContext::End::server, getTlsFiles(settings));
+    if (settings.getLeases() == Leases::etcd)
+        (void)TlsContext(TlsContext::End::client, getPeerFiles(settings));
 }
 
 /// Refuses settings that are not understood, and tells which are in use.

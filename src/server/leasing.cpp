@@ -39,11 +39,11 @@ TokenId TokenServer::takeToken(const Client& client, TakeHandler handler) {
         throw TokenException(__FILE__, __LINE__, __func__,
                              refuseTake(client, "No token available. Please wait."));
     if (journal) {
-        record({*id, client.address, systemTime()}, client, std::move(handler));
+        record({*id, client.address, systemTime(), "", client.name}, client, std::move(handler));
     } else {
         logTaken(*id);
         if (observer)
-            observer->taken({*id, client.address, systemTime()}, client);
+            observer->taken({*id, client.address, systemTime(), "", client.name}, client);
     }
     return *id;
 }

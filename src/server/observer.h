@@ -12,6 +12,7 @@ namespace norvane {
 struct Client {
     std::string address{};   ///< empty if that is not known
     unsigned short port = 0; ///< 0 if that is not known
+    std::string name{};      ///< in its certificate; empty if it has shown none
 };
 
 /// Is told what happens to the leases of a server. All calls on the event loop's thread, from

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/observer.h"
 #include "server/request.h"
 
 #include <boost/smart_ptr/shared_ptr.hpp>
@@ -47,10 +48,9 @@ public:
     /// ends a holder waits for that.
     virtual void confirm(std::function<void(bool active)> handler) = 0;
 
-    /// A way for the client with that address. What another server has forwarded here is not sent
+    /// A way for that client. What another server has forwarded here is not sent
     /// on: it is answered by this one, if that is about to be active, or not at all.
-    virtual boost::shared_ptr<Route> createRoute(const std::string& clientAddress,
-                                                 bool isForwarded) = 0;
+    virtual boost::shared_ptr<Route> createRoute(const Client& client, bool isForwarded) = 0;
 
     /// Whether the text is the secret by which the other servers know this one as the active one,
     /// or as the one that is about to be.

@@ -38,8 +38,6 @@ void Port::open() {
 void Port::refuse() {
     if (isOpen())
         listener.refuse();
-    // What was accepted for it already finds that it is not awaited any more.
-    awaitedSession.reset();
 }
 
 void Port::close() {

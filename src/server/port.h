@@ -41,6 +41,9 @@ public:
     void close();
     bool isOpen() const { return listener.isOpen(); }
 
+    /// What has been accepted already finds that it is not awaited any more, and goes.
+    void abandonAwaited() { awaitedSession.reset(); }
+
     /// Whether it is open and no accept is pending, nor to come by itself.
     bool lacksAccept() const { return isOpen() && awaitedSession.expired() && !resting; }
     /// Lets an accept wait with a new session; if it throws, none is pending.

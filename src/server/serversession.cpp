@@ -42,7 +42,7 @@ ServerSession::~ServerSession() {
 
 void ServerSession::start() {
     const auto peer = socket.remote_endpoint();
-    client = {peer.address().to_string(), peer.port()};
+    client = {peer.address().to_string(), peer.port(), ""};
     ++server->getCounters().acceptedConnections;
     server->getCounters().tlsConnections += encrypted ? 1 : 0;
     // A reply that does not fit into the socket's buffers fails instead of holding up the server.

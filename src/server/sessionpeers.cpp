@@ -1,15 +1,20 @@
 // What a session does where its server has peers.
 
+#include "base/printable.h"
 #include "base/tokenexception.h"
 #include "server/serversession.h"
 #include "server/tokenserver.h"
 
+#include <algorithm>
+#include <boost/algorithm/string/trim.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 #include <exception>
 
 namespace norvane {
 
 namespace {
+
+const char* const blanks = " \t\v\f\r";
 
 /// Calls the step of a session for others, who are not to notice that it has failed: that has ended
 /// the session, and nothing else.
@@ -42,7 +47,7 @@ void ServerSession::handleWithPeers(const Request& request) {
 
 void ServerSession::ask(const Request& request) {
     if (!peers->route)
-        peers->route = peers->all.createRoute(client.address, peers->isForwarded);
+        peers->route = peers->all.createRoute(client, peers->isForwarded);
     startWaiting();
     peers->route->ask(request, [self = shared_from_this(), request](const Peers::Answer& answer) {
         runGuarded([&] { self->finishAsking(request, answer); });
@@ -98,16 +103,21 @@ void ServerSession::forward(const Request& request) {
 
 bool ServerSession::introduce(const Request& request) {
     const std::string& text = request.text;
-    const auto secretEnd = text.find_first_of(" \t\v\f\r");
+    const auto secretEnd = text.find_first_of(blanks);
     if (request.id != protocol::forwardVersion || secretEnd == std::string::npos ||
         text.size() == Request::textSize || peers->isForwarded)
         return false;
-    const auto addressBegin = text.find_first_not_of(" \t\v\f\r", secretEnd);
+    const auto addressBegin = text.find_first_not_of(blanks, secretEnd);
+    const auto addressEnd = std::min(text.find_first_of(blanks, addressBegin), text.size());
     boost::system::error_code error;
-    const auto address = boost::asio::ip::make_address_v4(text.substr(addressBegin), error);
+    const auto address = boost::asio::ip::make_address_v4(
+        text.substr(addressBegin, addressEnd - addressBegin), error);
     if (error || !peers->all.isSecret(std::string_view(text).substr(0, secretEnd)))
         return false;
-    client = {address.to_string()};
+    const std::string name = boost::algorithm::trim_copy(text.substr(addressEnd));
+    if (!name.empty() && server->getTls() == nullptr)
+        return false; // no client of this pool has a name
+    client = {address.to_string(), 0, makePrintable(name, protocol::labelSize)};
     peers->isForwarded = true;
     return true;
 }

@@ -59,6 +59,7 @@ void ServerSession::stepHandshake() {
 void ServerSession::finishHandshake() {
     ++server->getCounters().handshakes;
     server->getCounters().resumptions += tls->isResumed() ? 1 : 0;
+    client.name = tls->getPeerName();
 }
 
 } // namespace norvane

@@ -39,8 +39,13 @@ constexpr unsigned char sessionContext[] = {'n', 'o', 'r', 'v', 'a', 'n', 'e'};
 
 std::string read(const std::string& what, const std::string& name) {
     std::ifstream file(name);
-    std::string content{std::istreambuf_iterator<char>(file), {}};
-    if (!file)
+    std::string content;
+    try {
+        content.assign(std::istreambuf_iterator<char>(file), {});
+    } catch (const std::ios_base::failure&) {
+        file.close(); // it is a directory
+    }
+    if (!file.is_open())
         refuse(what, name, std::generic_category().message(errno));
     return content;
 }
@@ -114,6 +119,8 @@ void TlsContext::restrict() {
 void TlsContext::loadCertificate(const TlsFiles& files) {
     const std::string chain = read("certificate", files.certificate);
     const std::string key = read("key", files.key);
+    if (key.find("ENCRYPTED") != std::string::npos)
+        refuse("key", files.key, "it has a password, and there is nobody to be asked for that");
     error_code error;
     context->use_certificate_chain(boost::asio::buffer(chain), error);
     check(error, "certificate", files.certificate);

@@ -152,6 +152,11 @@ std::string TlsStream::getPeerName() const {
 
 bool TlsStream::hasPending() const { return !blocked && SSL_has_pending(ssl) != 0; }
 
+std::string TlsStream::getDistrust() const {
+    const long result = SSL_get_verify_result(ssl);
+    return result == X509_V_OK ? "" : X509_verify_cert_error_string(result);
+}
+
 bool TlsStream::isResumed() const { return SSL_session_reused(ssl) != 0; }
 
 void TlsStream::begin() {

@@ -48,6 +48,8 @@ public:
     /// What an operation waits for that would block.
     Socket::wait_type getAwaited() const { return awaited; }
 
+    /// What is wrong with the other end's certificate; empty if nothing is known to be.
+    std::string getDistrust() const;
     /// Whether the other end came with a ticket.
     bool isResumed() const;
     /// The common name in the other end's certificate, with "?" for what is not printable, up to

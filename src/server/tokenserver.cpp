@@ -103,8 +103,10 @@ void TokenServer::openListener() {
 }
 
 void TokenServer::closeListener() {
-    for (auto& port : ports)
+    for (auto& port : ports) {
         port.refuse();
+        port.abandonAwaited();
+    }
     while (!sessions.empty()) {
         SessionPeers& first = sessions.front();
         sessions.pop_front();

@@ -7,7 +7,6 @@
 #include "tools/adminclient.h"
 
 #include <algorithm>
-#include <array>
 #include <clocale>
 #include <iostream>
 #include <langinfo.h>
@@ -22,7 +21,7 @@ constexpr std::chrono::seconds limit(5);
 /// How many leases are asked for at once.
 constexpr int pageSize = 1000;
 
-using Row = std::array<std::string, 6>;
+using Row = std::vector<std::string>;
 
 /// All leases as one page.
 Json listLeases(AdminClient& admin) {
@@ -75,16 +74,19 @@ std::string secondsOf(double number) {
     return std::to_string(static_cast<long>(std::clamp(number, 0.0, 1e9))) + " s";
 }
 
-Row rowOf(const Json& lease, const Json& now) {
+Row rowOf(const Json& lease, const Json& now, bool named) {
     const auto& taken = lease.at("taken");
     const auto& refreshed = lease.at("refreshed");
     const auto& left = lease.at("seconds_left");
-    return {textOf(lease, "label", "-"),
+    Row row{textOf(lease, "label", "-"),
             textOf(lease, "address", "unknown"),
             spanOf(taken, now),
             spanOf(refreshed.is_null() ? taken : refreshed, now),
             left.is_number() ? secondsOf(left.get<double>()) : "unknown",
             lease.at("id").dump(-1, ' ', true)};
+    if (named)
+        row.insert(row.begin() + 1, lease.contains("name") ? textOf(lease, "name", "-") : "-");
+    return row;
 }
 
 /// As a terminal counts them.
@@ -94,7 +96,7 @@ std::size_t widthOf(const std::string& text) {
 }
 
 void printTable(const std::vector<Row>& rows) {
-    std::array<std::size_t, std::tuple_size_v<Row>> widths{};
+    std::vector<std::size_t> widths(rows.front().size());
     for (const auto& row : rows)
         for (std::size_t column = 0; column < row.size(); ++column)
             widths[column] = std::max(widths[column], widthOf(row[column]));
@@ -112,9 +114,14 @@ void print(const Json& all) {
     std::stable_sort(leases.begin(), leases.end(), [](const Json& one, const Json& other) {
         return one.at("taken") < other.at("taken");
     });
+    // Whom a certificate names, where there is anybody.
+    const bool named = std::any_of(leases.begin(), leases.end(),
+                                   [](const Json& lease) { return lease.contains("name"); });
     std::vector<Row> rows{{"LABEL", "ADDRESS", "HELD FOR", "LAST SIGN OF LIFE", "LEFT", "ID"}};
+    if (named)
+        rows.front().insert(rows.front().begin() + 1, "NAME");
     for (const auto& lease : leases)
-        rows.push_back(rowOf(lease, all.at("time")));
+        rows.push_back(rowOf(lease, all.at("time"), named));
     printTable(rows);
 }
 

@@ -50,6 +50,7 @@ export async function readLeases(pool) {
             leases.push({
                 id: lease.id,
                 label: lease.label ?? '',
+                name: lease.name ?? '',
                 address: lease.address ?? '',
                 takenAt,
                 // Not refreshed yet, or by a server before this one, which is not known then.
@@ -87,7 +88,7 @@ export async function readEvents() {
         kind: words[event.event] ?? event.event,
         isBad: ['take_refused', 'lapse', 'refresh_refused'].includes(event.event),
         id: event.id ?? null,
-        client: event.address ?? '',
+        client: [event.name, event.address].filter(Boolean).join(', '),
         detail: event.label ?? event.reason ?? event.role ?? '',
         held: event.held_seconds === undefined ? null : 1000 * event.held_seconds}));
 }

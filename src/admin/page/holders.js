@@ -9,7 +9,7 @@ const late = 20e3;
 // What each column shows, and by what it is sorted; null comes last.
 const columns = [
     {name: 'Holder', key: (lease) => lease.sortLabel,
-        text: (lease) => lease.label || 'without a label'},
+        text: (lease) => [lease.name, lease.label].filter(Boolean).join(': ') || 'without a label'},
     {name: 'Address', key: (lease) => lease.sortAddress, text: (lease) => lease.address || 'unknown'},
     {name: 'Lease', key: (lease) => lease.id, text: (lease) => lease.id},
     {name: 'Held for', key: (lease) => lease.takenAt === null ? null : -lease.takenAt,
@@ -86,7 +86,7 @@ function makeRow() {
 function fill(row, lease) {
     columns.forEach((each, index) => show(row.cells[index], each.text(lease, now)));
     row.classList.toggle('late', isLate(lease, now));
-    row.classList.toggle('nameless', lease.label === '');
+    row.classList.toggle('nameless', lease.label + lease.name === '');
 }
 
 function draw() {
@@ -105,9 +105,9 @@ function draw() {
 /** Shows these leases, as they are now. */
 export function showHolders(all) {
     for (const lease of all) {
-        lease.sortLabel = order(lease.label.toLowerCase());
+        lease.sortLabel = order((lease.name + lease.label).toLowerCase());
         lease.sortAddress = sortableAddress(lease.address);
-        lease.searched = `${lease.label} ${lease.address} ${lease.seenFrom} ${lease.id}`.toLowerCase();
+        lease.searched = `${lease.label} ${lease.name} ${lease.address} ${lease.seenFrom} ${lease.id}`.toLowerCase();
     }
     leases = all;
     choose();
