@@ -21,8 +21,9 @@ public:
     using Endpoint = Listener::Endpoint;
 
     /// How many connections are encrypted at once at most: while there are as many no more are
-    /// accepted. By this the memory that they take is bounded.
-    static constexpr std::size_t encryptedLimit = 16384;
+    /// accepted. One in the middle of its handshake takes 83 kB, an idle one 15: the limit of
+    /// addresses in packaging/tokenserver.service.in goes by it.
+    static constexpr std::size_t encryptedLimit = 8192;
 
     /// What it refers to must outlive it. Encrypted: its sessions speak TLS.
     Port(TokenServer& server, boost::asio::io_service& ioService, ServiceManager& manager,
