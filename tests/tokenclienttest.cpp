@@ -21,7 +21,7 @@
 int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** found) {
     static const auto system =
         reinterpret_cast<decltype(&getaddrinfo)>(dlsym(RTLD_NEXT, "getaddrinfo"));
-    if (std::string_view(node) != "three.test")
+    if (node == nullptr || std::string_view(node) != "three.test")
         return system(node, service, hints, found);
     for (const char* address : {"127.0.0.3", "127.0.0.2", "127.0.0.1"}) {
         const int error = system(address, service, hints, found);

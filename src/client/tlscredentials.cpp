@@ -1,0 +1,112 @@
+#include "client/tlscredentials.h"
+
+#include "base/tokenexception.h"
+#include "client/tlserror.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+#include <utility>
+
+namespace norvane {
+
+namespace {
+
+/// Of the last call to OpenSSL, which has failed with the file.
+[[noreturn]] void refuse(const std::string& file, const std::string& content) {
+    const unsigned long code = ERR_peek_error();
+    const bool isOther = ERR_GET_LIB(code) == ERR_LIB_PEM
+                             ? ERR_GET_REASON(code) == PEM_R_NO_START_LINE
+                             : ERR_GET_LIB(code) == ERR_LIB_OSSL_DECODER;
+    const std::string reason = takeTlsError().message();
+    throw TokenException(__FILE__, __LINE__, __func__,
+                         "Cannot read " + content + " from file [" + file +
+                             "]: " + (isOther ? "there is none in it" : reason));
+}
+
+void loadAuthorities(SSL_CTX& context, const std::string& file) {
+    ERR_clear_error();
+    if (file.empty())
+        SSL_CTX_set_default_verify_paths(&context);
+    else if (SSL_CTX_load_verify_file(&context, file.c_str()) != 1)
+        refuse(file, "certificates");
+}
+
+void loadCertificate(SSL_CTX& context, const std::string& certificate, const std::string& key) {
+    ERR_clear_error();
+    if (SSL_CTX_use_certificate_chain_file(&context, certificate.c_str()) != 1)
+        refuse(certificate, "a certificate");
+    if (SSL_CTX_use_PrivateKey_file(&context, key.c_str(), SSL_FILETYPE_PEM) != 1)
+        refuse(key, "the key of the certificate");
+}
+
+TlsContextPtr makeEmptyContext() {
+    // The refresh thread may be at work while the program calls exit(), which is not to take
+    // OpenSSL away from it.
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    TlsContextPtr context(SSL_CTX_new(TLS_client_method()));
+    if (!context)
+        throw std::bad_alloc();
+    SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_read_ahead(context.get(), 1); // a call a flight, where it would be two a record
+    // Nobody is asked for a passphrase, least of all at the program's terminal.
+    SSL_CTX_set_default_passwd_cb(context.get(), [](char*, int, int, void*) { return -1; });
+    return context;
+}
+
+} // namespace
+
+void TlsCredentials::setCaFile(const std::string& file) {
+    loadAuthorities(*makeEmptyContext(), file);
+    caFile = file;
+    context.reset();
+}
+
+void TlsCredentials::setCertificate(const std::string& certificate, const std::string& key) {
+    loadCertificate(*makeEmptyContext(), certificate, key);
+    certificateFile = certificate;
+    keyFile = key;
+    context.reset();
+}
+
+bool TlsCredentials::update() {
+    // Before they are read: a change meanwhile shows the next time.
+    const auto now = look();
+    if (context && now == states)
+        return false;
+    try {
+        context = makeContext();
+    } catch (const TokenException&) {
+        if (!context)
+            throw;
+        return false;
+    }
+    states = now;
+    return true;
+}
+
+TlsCredentials::States TlsCredentials::look() const {
+    States found;
+    const std::string system = X509_get_default_cert_file();
+    const std::string* const files[] = {caFile.empty() ? &system : &caFile, &certificateFile,
+                                        &keyFile};
+    for (std::size_t number = 0; number < found.size(); ++number) {
+        struct stat file {};
+        if (stat(files[number]->c_str(), &file) == 0)
+            found[number] = {file.st_dev, file.st_ino, file.st_size, file.st_ctim.tv_sec,
+                             file.st_ctim.tv_nsec};
+    }
+    return found;
+}
+
+TlsContextPtr TlsCredentials::makeContext() const {
+    auto made = makeEmptyContext();
+    loadAuthorities(*made, caFile);
+    if (!certificateFile.empty())
+        loadCertificate(*made, certificateFile, keyFile);
+    return made;
+}
+
+} // namespace norvane

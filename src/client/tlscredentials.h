@@ -1,0 +1,53 @@
+#pragma once
+
+#include <array>
+#include <ctime>
+#include <memory>
+#include <openssl/ssl.h>
+#include <string>
+#include <tuple>
+
+namespace norvane {
+
+/// Frees what OpenSSL has allocated.
+struct TlsDeleter {
+    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+    void operator()(SSL_SESSION* session) const { SSL_SESSION_free(session); }
+    void operator()(SSL* connection) const { SSL_free(connection); }
+};
+using TlsContextPtr = std::unique_ptr<SSL_CTX, TlsDeleter>;
+using TlsSessionPtr = std::unique_ptr<SSL_SESSION, TlsDeleter>;
+using TlsPtr = std::unique_ptr<SSL, TlsDeleter>;
+
+/// The files that a client verifies servers with and proves itself by.
+class TlsCredentials {
+public:
+    /// Each reads its files, and throws TokenException where they are of no use, with nothing
+    /// changed.
+    void setCaFile(const std::string& file);
+    void setCertificate(const std::string& certificate, const std::string& key);
+
+    /// Reads the files where they are others than when they were last read: returns whether they
+    /// are. Where they are of no use those of before stay, for another attempt next time, as they
+    /// are being renewed; where there are none, throws TokenException.
+    bool update();
+
+    /// Of the last update().
+    SSL_CTX& getContext() const { return *context; }
+
+private:
+    /// Tells two states of a file apart: device, number, size, time of change.
+    using State = std::tuple<dev_t, ino_t, off_t, time_t, long>;
+    using States = std::array<State, 3>;
+
+    States look() const;
+    TlsContextPtr makeContext() const;
+
+    std::string caFile; ///< empty: the system's
+    std::string certificateFile;
+    std::string keyFile;
+    TlsContextPtr context;
+    States states; ///< of the files when the context was made
+};
+
+} // namespace norvane
