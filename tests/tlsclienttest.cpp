@@ -111,6 +111,7 @@ std::string failure(HostTokenClient& client) {
 
 TEST(TlsClient, AcceptsNoServerButTheOneThatItWants) {
     const auto& all = certificates();
+    const Certificate localClient("localhost", &all.authority);
     const std::string wrong = "unreached: the server's certificate is ";
     const struct {
         const Certificate& certificate;
@@ -120,6 +121,7 @@ TEST(TlsClient, AcceptsNoServerButTheOneThatItWants) {
         {all.server, "localhost", ""},
         {all.server, "127.0.0.1", ""},
         {all.otherName, "localhost", wrong + "for another name (hostname mismatch)"},
+        {localClient, "localhost", wrong + "for another name (hostname mismatch)"},
         {all.otherName, "127.0.0.1", wrong + "for another name (IP address mismatch)"},
         {all.server, "", "unreached: Host not found (authoritative)"},
         {all.expiredServer, "localhost", wrong + "expired (certificate has expired)"},

@@ -87,7 +87,9 @@ bool TlsSocket::expectHost(const std::string& host) {
         return X509_VERIFY_PARAM_set1_ip(wanted, address.to_v6().to_bytes().data(), 16) == 1;
     // A name that ends at the root is none in a certificate.
     const auto name = host.substr(0, host.size() - (!host.empty() && host.back() == '.' ? 1 : 0));
-    X509_VERIFY_PARAM_set_hostflags(wanted, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    // A common name is a client's, who might have asked its authority for any.
+    X509_VERIFY_PARAM_set_hostflags(wanted, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS |
+                                                X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     // An empty name would mean any.
     return !name.empty() && X509_VERIFY_PARAM_set1_host(wanted, name.data(), name.size()) == 1 &&
            SSL_ctrl(ssl.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,

@@ -41,7 +41,7 @@ std::optional<Endpoint> parseEndpoint(const std::string& text) {
     if (colon == 0 || colon == std::string::npos ||
         !CLI::detail::lexical_cast(text.substr(colon + 1), port) || port == 0)
         return std::nullopt;
-    return Endpoint{text.substr(0, colon), port};
+    return Endpoint{text.substr(0, colon), port, std::nullopt};
 }
 
 std::string judgeEndpoint(const std::string& text) {
@@ -70,7 +70,7 @@ void addServer(CLI::App& application, Arguments& arguments) {
     application.add_option("--server", arguments.server, "The server's host name or address")
         ->option_text("HOST")
         ->take_last();
-    application.add_option("--port", arguments.port, "The server's port")
+    application.add_option("--port", arguments.port, "The server's port, with TLS that of TLS")
         ->option_text("N")
         ->check(CLI::Range(1, 65535))
         ->take_last();
@@ -88,6 +88,27 @@ void addServer(CLI::App& application, Arguments& arguments) {
         ->option_text("HOST:PORT")
         ->check(CLI::Validator(judgeEndpoint, ""))
         ->take_last();
+}
+
+void addTls(CLI::App& application, Arguments& arguments) {
+    const auto add = [&](const char* name, std::string& file, const char* help) {
+        return application.add_option(name, file, help)->option_text("FILE")->take_last();
+    };
+    auto* const ca = add("--ca", arguments.tlsFiles.ca,
+                         "The certificates of the authorities that the server's must be signed by "
+                         "(else TLS_CA, else those that the system trusts); with TLS");
+    auto* const certificate = add("--cert", arguments.tlsFiles.certificate,
+                                  "Your own certificate (else TLS_CLIENT_CERT); with TLS");
+    auto* const key =
+        add("--key", arguments.tlsFiles.key, "Its key (else TLS_CLIENT_KEY); with TLS");
+    certificate->needs(key);
+    key->needs(certificate);
+    application.add_flag_function(
+        "--tls,!--no-tls", [&arguments](std::int64_t count) { arguments.tls = count > 0; },
+        "Use TLS, or do not (else as the settings file has a TLS_PORT)");
+    for (auto* const file : {ca, certificate})
+        file->each(
+            [&arguments](const std::string&) { arguments.tls = arguments.tls.value_or(true); });
 }
 
 CLI::App* addRun(CLI::App& application, RunOptions& options) {
@@ -204,6 +225,7 @@ Arguments parseCommandLine(int argc, char* argv[]) {
         "tokenctl");
     application.set_version_flag("--version", "tokenctl " + NVVersion::getVersion());
     addServer(application, arguments);
+    addTls(application, arguments);
     const auto* const run = addRun(application, arguments.run);
     const auto* const status = addStatus(application, arguments.status);
     const auto* const holders = addHolders(application, arguments.holders);

@@ -18,6 +18,9 @@ struct Arguments {
     std::string server;      ///< empty where it is not given
     unsigned short port = 0; ///< 0 where it is not given
     std::string config;      ///< empty where it is not given
+    /// Whether TLS is wanted or not; nothing where it is not said.
+    std::optional<bool> tls;
+    TlsFiles tlsFiles; ///< as far as they are given
     std::optional<Endpoint> admin;
     RunOptions run;
     StatusOptions status;

@@ -1,10 +1,13 @@
 #include "tools/controlclient.h"
 
 #include "base/protocol.h"
+#include "client/tcptokenclient.h"
+#include "client/tlstokenclient.h"
 #include "client/tokenerrors.h"
 
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/smart_ptr/make_shared.hpp>
 #include <boost/system/system_error.hpp>
 #include <cctype>
 
@@ -30,41 +33,60 @@ std::string wordsOf(const std::exception& failure) {
         return "The token server did not answer in time.";
     if (error != nullptr && error->code() == boost::asio::error::eof)
         return "The token server closed the connection.";
+    if (error != nullptr && error->code().category().name() == std::string_view("norvane.tls"))
+        return "The connection has failed: " + error->code().message();
     const auto* const known = dynamic_cast<const TokenException*>(&failure);
     return known != nullptr ? boost::trim_copy(known->getExplanation()) : failure.what();
 }
 
+/// Over one of the transports.
+template <typename Transport>
+class ControlOver : public ControlClient, public Transport {
+public:
+    explicit ControlOver(const Endpoint& endpoint) {
+        this->setHost(endpoint.host);
+        this->setPort(endpoint.port);
+        this->setStrictReplies(true);
+    }
+
+    HostTokenClient& getHolder() override { return *this; }
+
+    std::vector<std::optional<std::string>>
+    ask(const std::vector<std::string_view>& commands) override {
+        std::vector<std::optional<std::string>> replies;
+        this->openConnection();
+        for (const auto command : commands) {
+            this->sendCommand(std::string(command), {});
+            try {
+                replies.emplace_back(boost::trim_copy(this->waitServerReply()));
+            } catch (const TokenRefused&) {
+                // A server of another version, which does not know the command.
+                replies.emplace_back();
+            }
+        }
+        this->closeConnection();
+        return replies;
+    }
+
+    std::string release(const std::string& id) override {
+        this->openConnection();
+        this->sendCommand(std::string(protocol::releaseToken), {id});
+        std::string reply = boost::trim_copy(this->waitServerReply());
+        this->closeConnection();
+        return reply;
+    }
+};
+
 } // namespace
 
-ControlClient::ControlClient(const Endpoint& endpoint) {
-    setHost(endpoint.host);
-    setPort(endpoint.port);
-    setStrictReplies(true);
-}
-
-std::vector<std::optional<std::string>>
-ControlClient::ask(const std::vector<std::string_view>& commands) {
-    std::vector<std::optional<std::string>> replies;
-    openConnection();
-    for (const auto command : commands) {
-        sendCommand(std::string(command), {});
-        try {
-            replies.emplace_back(boost::trim_copy(waitServerReply()));
-        } catch (const TokenRefused&) {
-            // A server of another version, which does not know the command.
-            replies.emplace_back();
-        }
-    }
-    closeConnection();
-    return replies;
-}
-
-std::string ControlClient::release(const std::string& id) {
-    openConnection();
-    sendCommand(std::string(protocol::releaseToken), {id});
-    std::string reply = boost::trim_copy(waitServerReply());
-    closeConnection();
-    return reply;
+boost::shared_ptr<ControlClient> makeControlClient(const Endpoint& endpoint) {
+    if (!endpoint.tls)
+        return boost::make_shared<ControlOver<TcpTokenClient>>(endpoint);
+    const auto client = boost::make_shared<ControlOver<TlsTokenClient>>(endpoint);
+    client->setCaFile(endpoint.tls->ca);
+    if (!endpoint.tls->certificate.empty() || !endpoint.tls->key.empty())
+        client->setCertificate(endpoint.tls->certificate, endpoint.tls->key);
+    return client;
 }
 
 std::string explain(const std::exception& failure) { return printable(wordsOf(failure)); }

@@ -1,6 +1,7 @@
 #include "tools/endpoints.h"
 
 #include "base/protocol.h"
+#include "base/tokenexception.h"
 #include "config/tokensettings.h"
 
 #include <cstdlib>
@@ -11,11 +12,34 @@ namespace {
 
 std::optional<TokenSettings> readSettings(const Arguments& arguments) {
     const char* const variable = std::getenv("NORVANE_CONFIG");
-    const bool isGiven = !arguments.server.empty() && arguments.port != 0;
+    const bool isGiven =
+        !arguments.server.empty() && arguments.port != 0 && !arguments.tls.value_or(false);
     const std::string file = !arguments.config.empty()         ? arguments.config
                              : variable != nullptr && !isGiven ? variable
                                                                : "";
     return file.empty() ? std::nullopt : std::optional<TokenSettings>(file);
+}
+
+/// How to talk to the server, and the port to do so where that is not given.
+void chooseTls(Endpoint& endpoint, const Arguments& arguments,
+               const std::optional<TokenSettings>& settings) {
+    const unsigned short port = settings ? settings->getTlsPort() : 0;
+    if (!arguments.tls.value_or(port != 0))
+        return;
+    if (arguments.port == 0 && port == 0)
+        throw TokenException(__FILE__, __LINE__, __func__,
+                             "Where is the server's TLS port? Give --port N, or TLS_PORT in the "
+                             "settings file.");
+    endpoint.port = port;
+    endpoint.tls = arguments.tlsFiles;
+    if (!settings)
+        return;
+    if (endpoint.tls->ca.empty())
+        endpoint.tls->ca = settings->getTlsCa();
+    if (endpoint.tls->certificate.empty()) {
+        endpoint.tls->certificate = settings->getTlsClientCert();
+        endpoint.tls->key = settings->getTlsClientKey();
+    }
 }
 
 } // namespace
@@ -23,13 +47,15 @@ std::optional<TokenSettings> readSettings(const Arguments& arguments) {
 Endpoint findServer(const Arguments& arguments) {
     Endpoint endpoint;
     endpoint.port = protocol::defaultPort;
-    if (const auto settings = readSettings(arguments)) {
+    const auto settings = readSettings(arguments);
+    if (settings) {
         endpoint.port = static_cast<unsigned short>(settings->getPort());
         // A port alone is one of this machine, whatever the file leaves out.
         if (arguments.server.empty() &&
             (arguments.port == 0 || settings->hasProperty("TOKEN_SERVER")))
             endpoint.host = settings->getTokenServer();
     }
+    chooseTls(endpoint, arguments, settings);
     if (!arguments.server.empty())
         endpoint.host = arguments.server;
     if (arguments.port != 0)

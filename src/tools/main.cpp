@@ -26,18 +26,18 @@ Endpoint findEndpoint(const Arguments& arguments, const std::optional<Endpoint>&
     return *admin;
 }
 
-int perform(const Arguments& arguments, const Endpoint& endpoint,
+int perform(ControlClient& client, const Arguments& arguments, const Endpoint& endpoint,
             const std::optional<Endpoint>& admin) {
     if (arguments.subcommand == Subcommand::run)
-        return runWithToken(endpoint, arguments.run);
+        return runWithToken(client.getHolder(), endpoint, arguments.run);
     if (arguments.subcommand == Subcommand::status)
-        printStatus(endpoint, admin, arguments.status);
+        printStatus(client, admin, arguments.status);
     else if (arguments.subcommand == Subcommand::holders)
         printHolders(endpoint, arguments.holders);
     else if (arguments.subcommand == Subcommand::release)
-        releaseTokens(endpoint, arguments.released);
+        releaseTokens(client, arguments.released);
     else
-        ping(endpoint);
+        ping(client, endpoint);
     if (std::cout.flush())
         return exitOk;
     std::cerr << "tokenctl: standard output cannot be written" << std::endl;
@@ -50,17 +50,19 @@ int main(int argc, char* argv[]) {
     const Arguments arguments = parseCommandLine(argc, argv);
     Endpoint endpoint;
     std::optional<Endpoint> admin;
+    boost::shared_ptr<ControlClient> client;
     try {
-        if (arguments.subcommand == Subcommand::holders ||
-            arguments.subcommand == Subcommand::status)
-            admin = findAdmin(arguments);
-        endpoint = findEndpoint(arguments, admin);
-    } catch (const TokenException& failure) {
-        std::cerr << "tokenctl: " << failure.getExplanation() << std::endl;
-        return exitSettings;
-    }
-    try {
-        return perform(arguments, endpoint, admin);
+        try {
+            if (arguments.subcommand == Subcommand::holders ||
+                arguments.subcommand == Subcommand::status)
+                admin = findAdmin(arguments);
+            endpoint = findEndpoint(arguments, admin);
+            client = makeControlClient(endpoint);
+        } catch (const TokenException& failure) {
+            std::cerr << "tokenctl: " << failure.getExplanation() << std::endl;
+            return exitSettings;
+        }
+        return perform(*client, arguments, endpoint, admin);
     } catch (const std::system_error& failure) {
         std::cerr << "tokenctl: " << failure.what() << std::endl;
         return exitSystem;

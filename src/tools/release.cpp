@@ -14,8 +14,7 @@ std::string judgeTokenId(const std::string& text) {
     return isId ? "" : "'" + printable(text) + "' is no token id";
 }
 
-void releaseTokens(const Endpoint& endpoint, const std::vector<std::string>& ids) {
-    ControlClient client(endpoint);
+void releaseTokens(ControlClient& client, const std::vector<std::string>& ids) {
     for (const auto& id : ids)
         std::cout << id << ": " << printable(client.release(id)) << std::endl;
 }

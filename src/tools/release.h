@@ -12,6 +12,6 @@ std::string judgeTokenId(const std::string& text);
 
 /// Gives tokens back for whoever holds them, one after the other, and prints the server's reply to
 /// each. Throws what HostTokenClient::releaseToken() throws, with those of before given back.
-void releaseTokens(const Endpoint& endpoint, const std::vector<std::string>& ids);
+void releaseTokens(ControlClient& client, const std::vector<std::string>& ids);
 
 } // namespace norvane::tools

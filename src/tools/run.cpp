@@ -78,7 +78,7 @@ int waitFor(HeldCommand& command) {
     }
 }
 
-int runHeld(const ControlClient& client, const CommandOptions& options, const Signals& signals) {
+int runHeld(const HostTokenClient& client, const CommandOptions& options, const Signals& signals) {
     std::optional<HeldCommand> command;
     try {
         command.emplace(options, client, signals);
@@ -95,7 +95,7 @@ int runHeld(const ControlClient& client, const CommandOptions& options, const Si
     return command->getExecutionError() == ENOENT ? exitNotFound : exitCannotRun;
 }
 
-void releaseToken(ControlClient& client) {
+void releaseToken(HostTokenClient& client) {
     try {
         client.releaseToken();
     } catch (const std::exception& failure) {
@@ -107,11 +107,10 @@ void releaseToken(ControlClient& client) {
 
 } // namespace
 
-int runWithToken(const Endpoint& endpoint, const RunOptions& options) {
+int runWithToken(HostTokenClient& client, const Endpoint& endpoint, const RunOptions& options) {
     // First: looking the user up may take its time, and signals end this process as ever meanwhile.
     const std::string label = options.label ? *options.label : labelOf(options.command.words[0]);
     const Signals signals;
-    ControlClient client(endpoint);
     client.setLabel(cutLabel(label));
     client.setRefreshRetry(true);
     client.setTimeToEnd(std::chrono::duration_cast<std::chrono::milliseconds>(

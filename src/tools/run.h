@@ -18,9 +18,9 @@ struct RunOptions {
     int conflictExitCode = 0;
 };
 
-/// Holds a token for as long as the command and its process group run. Returns the exit status.
-/// Where the token is lost it ends the process itself. Throws std::system_error where the system
-/// has no resources left.
-int runWithToken(const Endpoint& endpoint, const RunOptions& options);
+/// Holds a token of the server there for as long as the command and its process group run. Returns
+/// the exit status. Where the token is lost it ends the process itself. Throws std::system_error
+/// where the system has no resources left.
+int runWithToken(HostTokenClient& client, const Endpoint& endpoint, const RunOptions& options);
 
 } // namespace norvane::tools

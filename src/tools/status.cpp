@@ -59,9 +59,9 @@ void addRoles(Json& status, const Endpoint& admin) {
     }
 }
 
-Json look(const Endpoint& endpoint, const std::optional<Endpoint>& admin) {
-    const auto replies = ControlClient(endpoint).ask(
-        {protocol::version, protocol::nbTokens, protocol::nbFreeTokens});
+Json look(ControlClient& client, const std::optional<Endpoint>& admin) {
+    const auto replies =
+        client.ask({protocol::version, protocol::nbTokens, protocol::nbFreeTokens});
     Json status{{"version", valueOf(replies[0])},
                 {"tokens", valueOf(replies[1])},
                 {"taken", nullptr},
@@ -88,9 +88,9 @@ std::string format(const Json& status, bool json, bool oneLine) {
 }
 
 /// The same; where the server does not answer, an object that says why instead.
-Json lookAgain(const Endpoint& endpoint, const std::optional<Endpoint>& admin) {
+Json lookAgain(ControlClient& client, const std::optional<Endpoint>& admin) {
     try {
-        return look(endpoint, admin);
+        return look(client, admin);
     } catch (const std::exception& failure) {
         return {{"error", explain(failure)}};
     }
@@ -98,12 +98,12 @@ Json lookAgain(const Endpoint& endpoint, const std::optional<Endpoint>& admin) {
 
 } // namespace
 
-void printStatus(const Endpoint& endpoint, const std::optional<Endpoint>& admin,
+void printStatus(ControlClient& client, const std::optional<Endpoint>& admin,
                  const StatusOptions& options) {
     const bool redraws = options.watch && !options.json && isatty(STDOUT_FILENO) != 0;
     const bool oneLine = options.watch && !redraws;
     std::string shown;
-    for (Json status = look(endpoint, admin);; status = lookAgain(endpoint, admin)) {
+    for (Json status = look(client, admin);; status = lookAgain(client, admin)) {
         const std::string now = format(status, options.json, oneLine);
         if (redraws)
             std::cout << "\x1b[H\x1b[2J" << now << std::flush; // top left, clear
@@ -116,9 +116,9 @@ void printStatus(const Endpoint& endpoint, const std::optional<Endpoint>& admin,
     }
 }
 
-void ping(const Endpoint& endpoint) {
+void ping(ControlClient& client, const Endpoint& endpoint) {
     const auto start = std::chrono::steady_clock::now();
-    const auto reply = ControlClient(endpoint).ask({protocol::ping}).front();
+    const auto reply = client.ask({protocol::ping}).front();
     const std::chrono::duration<double, std::milli> passed =
         std::chrono::steady_clock::now() - start;
     std::cout << printable(reply.value_or("A refusal")) << " from " << endpoint.host << ":"

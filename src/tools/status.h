@@ -16,10 +16,10 @@ struct StatusOptions {
 /// also what each of several servers with one pool does, by that one's account. Throws if the
 /// server does not answer. With watch it goes on until it is ended, also while the server is gone
 /// for a time: it redraws a terminal, and prints a line for each change elsewhere.
-void printStatus(const Endpoint& endpoint, const std::optional<Endpoint>& admin,
+void printStatus(ControlClient& client, const std::optional<Endpoint>& admin,
                  const StatusOptions& options);
 
 /// Prints how long the server takes to answer. Throws if it does not.
-void ping(const Endpoint& endpoint);
+void ping(ControlClient& client, const Endpoint& endpoint);
 
 } // namespace norvane::tools

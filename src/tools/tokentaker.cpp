@@ -24,7 +24,7 @@ boost::posix_time::time_duration toPosix(std::chrono::duration<double> time) {
 
 } // namespace
 
-TokenTaker::TokenTaker(ControlClient& client, const Endpoint& endpoint, const RunOptions& options,
+TokenTaker::TokenTaker(HostTokenClient& client, const Endpoint& endpoint, const RunOptions& options,
                        const Signals& signals)
     : client(client), endpoint(endpoint), options(options), signals(signals) {}
 

@@ -15,7 +15,7 @@ namespace norvane::tools {
 /// Takes a token on a thread of its own, so that a signal ends the wait for it at once.
 class TokenTaker {
 public:
-    TokenTaker(ControlClient& client, const Endpoint& endpoint, const RunOptions& options,
+    TokenTaker(HostTokenClient& client, const Endpoint& endpoint, const RunOptions& options,
                const Signals& signals);
 
     /// Asks until there is a token: then nothing. Else the exit status to end with; the client may
@@ -41,7 +41,7 @@ private:
     void tell(const std::string& text) const;
     std::chrono::duration<double> pause();
 
-    ControlClient& client;
+    HostTokenClient& client;
     const Endpoint& endpoint;
     const RunOptions& options;
     const Signals& signals;
