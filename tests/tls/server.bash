@@ -1,0 +1,34 @@
+# For the scripts beside it: a real server with TLS in a directory of its own, which goes with the script.
+# shellcheck shell=bash
+set -euo pipefail
+build=$2
+PATH=$build/src/tools:$PATH
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+trap 'exit 1' HUP INT TERM
+port=$((20000 + $$ % 10000))
+tls=$((port + 10000))
+unset NORVANE_CONFIG
+cd "$work"
+exec 3>&2
+
+fail() {
+    echo "$*" >&3
+    cat "$work/errors" >&3
+    exit 1
+}
+
+# Starts it with the settings file given; with the process that has started it, it ends.
+start() {
+    NORVANE_CONFIG=$1 setpriv --pdeathsig KILL "$build/src/server/tokenserver" -X >log 2>errors &
+    server=$!
+    timeout 10 sh -c 'until grep -q started log; do sleep 0.05; done' || fail "The server does not start."
+}
+
+# Whether it shows the certificate of the file by now.
+shows() {
+    local wanted
+    wanted=$(openssl x509 -in "$1" -noout -serial -enddate)
+    timeout 10 sh -c 'until [ "$(openssl s_client -connect "localhost:$1" </dev/null 2>/dev/null |
+        openssl x509 -noout -serial -enddate)" = "$2" ]; do sleep 0.05; done' - $tls "$wanted"
+}
