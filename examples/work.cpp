@@ -2,7 +2,7 @@
 //
 //     work etc/tokenserver.cfg
 
-#include <norvane/client/tcptokenclient.h>
+#include <norvane/client/tokenclients.h>
 #include <norvane/client/tokenerrors.h>
 #include <norvane/client/tokenguard.h>
 #include <norvane/config/tokensettings.h>
@@ -29,14 +29,12 @@ void doTheWork() {
 }
 
 int workWithToken(const std::string& settingsFile) {
-    const norvane::TokenSettings settings(settingsFile);
-    norvane::TcpTokenClient client;
-    client.setHost(settings.getTokenServer());
-    client.setPort(static_cast<unsigned short>(settings.getPort()));
-    client.setRefreshRetry(true); // a short loss of the network does not end the work
-    client.setLabel("example");   // for whoever looks at the server to see who holds its tokens
+    // By TLS where the settings have a TLS_PORT.
+    const auto client = norvane::createTokenClient(norvane::TokenSettings(settingsFile));
+    client->setRefreshRetry(true); // a short loss of the network does not end the work
+    client->setLabel("example");   // for whoever looks at the server to see who holds its tokens
     try {
-        const norvane::TokenGuard token(client);
+        const norvane::TokenGuard token(*client);
         std::set_terminate(tokenIsLost);
         doTheWork();
         return EXIT_SUCCESS;

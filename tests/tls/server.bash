@@ -4,7 +4,8 @@ set -euo pipefail
 build=$2
 PATH=$build/src/tools:$PATH
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+server=
+trap '[ -z "$server" ] || kill "$server" 2>/dev/null || true; rm -rf "$work"' EXIT
 trap 'exit 1' HUP INT TERM
 port=$((20000 + $$ % 10000))
 tls=$((port + 10000))
@@ -18,7 +19,7 @@ fail() {
     exit 1
 }
 
-# Starts it with the settings file given; with the process that has started it, it ends.
+# Starts it with the settings file given; should the script be killed, it ends too.
 start() {
     NORVANE_CONFIG=$1 setpriv --pdeathsig KILL "$build/src/server/tokenserver" -X >log 2>errors &
     server=$!
@@ -29,6 +30,7 @@ start() {
 shows() {
     local wanted
     wanted=$(openssl x509 -in "$1" -noout -serial -enddate)
+    # shellcheck disable=SC2016 # the other shell's arguments
     timeout 10 sh -c 'until [ "$(openssl s_client -connect "localhost:$1" </dev/null 2>/dev/null |
         openssl x509 -noout -serial -enddate)" = "$2" ]; do sleep 0.05; done' - $tls "$wanted"
 }
