@@ -95,6 +95,9 @@ TlsStream::TlsStream(const TlsContext& context, Socket& socket, const std::strin
     BIO_set_data(bio, this);
     BIO_set_init(bio, 1);
     SSL_set_bio(ssl, bio, bio);
+    // A reply follows the tickets, and is not to wait until those are acknowledged: for 40 ms.
+    boost::system::error_code slower;
+    socket.set_option(boost::asio::ip::tcp::no_delay(true), slower);
     if (context.getEnd() == TlsContext::End::server) {
         SSL_set_accept_state(ssl);
     } else {
