@@ -17,7 +17,8 @@
 namespace norvane {
 
 /// Holds a token of a token server: takes it, keeps it alive from a thread of its own, gives it
-/// back. How bytes reach the server is a subclass's business: TcpTokenClient is the one to use.
+/// back. How bytes reach the server is a subclass's business: TcpTokenClient and TlsTokenClient are
+/// the ones to use.
 ///
 /// While a token is held, a background thread refreshes it each time 0.8 of the lease time that the
 /// server announced has passed (every 96 seconds of 120). The first refresh that fails, for

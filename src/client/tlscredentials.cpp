@@ -41,6 +41,13 @@ void loadCertificate(SSL_CTX& context, const std::string& certificate, const std
         refuse(key, "the key of the certificate");
 }
 
+TlsCredentials::State stateOf(const std::string& name) {
+    struct stat file {};
+    if (stat(name.c_str(), &file) != 0)
+        return {};
+    return {file.st_dev, file.st_ino, file.st_size, file.st_ctim.tv_sec, file.st_ctim.tv_nsec};
+}
+
 TlsContextPtr makeEmptyContext() {
     // The refresh thread may be at work while the program calls exit(), which is not to take
     // OpenSSL away from it.
@@ -88,17 +95,8 @@ bool TlsCredentials::update() {
 }
 
 TlsCredentials::States TlsCredentials::look() const {
-    States found;
-    const std::string system = X509_get_default_cert_file();
-    const std::string* const files[] = {caFile.empty() ? &system : &caFile, &certificateFile,
-                                        &keyFile};
-    for (std::size_t number = 0; number < found.size(); ++number) {
-        struct stat file {};
-        if (stat(files[number]->c_str(), &file) == 0)
-            found[number] = {file.st_dev, file.st_ino, file.st_size, file.st_ctim.tv_sec,
-                             file.st_ctim.tv_nsec};
-    }
-    return found;
+    return {stateOf(caFile.empty() ? X509_get_default_cert_file() : caFile),
+            stateOf(certificateFile), stateOf(keyFile)};
 }
 
 TlsContextPtr TlsCredentials::makeContext() const {

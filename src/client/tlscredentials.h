@@ -5,6 +5,7 @@
 #include <memory>
 #include <openssl/ssl.h>
 #include <string>
+#include <sys/types.h>
 #include <tuple>
 
 namespace norvane {
@@ -22,6 +23,9 @@ using TlsPtr = std::unique_ptr<SSL, TlsDeleter>;
 /// The files that a client verifies servers with and proves itself by.
 class TlsCredentials {
 public:
+    /// Tells two states of a file apart: device, number, size, time of change.
+    using State = std::tuple<dev_t, ino_t, off_t, time_t, long>;
+
     /// Each reads its files, and throws TokenException where they are of no use, with nothing
     /// changed.
     void setCaFile(const std::string& file);
@@ -36,8 +40,6 @@ public:
     SSL_CTX& getContext() const { return *context; }
 
 private:
-    /// Tells two states of a file apart: device, number, size, time of change.
-    using State = std::tuple<dev_t, ino_t, off_t, time_t, long>;
     using States = std::array<State, 3>;
 
     States look() const;

@@ -53,7 +53,7 @@ std::string alertMessage(int alert, const std::string& words) {
 
 std::string packedMessage(unsigned long code) {
     const char* const reason = ERR_reason_error_string(code);
-    const std::string words = reason != nullptr ? reason : "error " + std::to_string(code);
+    std::string words = reason != nullptr ? reason : "error " + std::to_string(code);
     if (ERR_GET_LIB(code) != ERR_LIB_SSL)
         return words;
     const int number = ERR_GET_REASON(code);

@@ -20,11 +20,6 @@ int sizeOf(std::size_t size) {
     return static_cast<int>(std::min<std::size_t>(size, std::numeric_limits<int>::max()));
 }
 
-bool isLost(const error_code& error) {
-    return error == boost::asio::error::broken_pipe ||
-           error == boost::asio::error::connection_reset;
-}
-
 } // namespace
 
 /// How OpenSSL reaches the socket: within the deadline, and without its own write(), which raises
@@ -123,14 +118,6 @@ std::size_t TlsSocket::write(const boost::asio::const_buffer& buffer, error_code
     ERR_clear_error();
     const int result = SSL_write(ssl.get(), buffer.data(), sizeOf(buffer.size()));
     error = result > 0 ? error_code() : errorOf(result);
-    if (isLost(error)) {
-        // A server that refuses the client's certificate has said so, perhaps, before it closed.
-        char byte = 0;
-        error_code told;
-        read(boost::asio::buffer(&byte, 1), told);
-        if (told.category() == verifyError(0).category())
-            error = told;
-    }
     return static_cast<std::size_t>(std::max(result, 0));
 }
 

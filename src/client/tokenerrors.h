@@ -22,7 +22,8 @@ public:
         : TokenException(fileName, lineNumber, functionName, explanation), reason(reason) {}
 
     /// Why, as the last of the host's addresses answered, or else the resolver: for example
-    /// boost::asio::error::connection_refused, timed_out or host_not_found.
+    /// boost::asio::error::connection_refused, timed_out or host_not_found; with TLS also what is
+    /// wrong with a certificate, in the category "norvane.tls".
     const boost::system::error_code& getReason() const { return reason; }
 
 private:
