@@ -5,6 +5,7 @@
 #include "server/serversession.h"
 
 #include <algorithm>
+#include <boost/asio/error.hpp>
 #include <boost/core/ref.hpp>
 #include <boost/smart_ptr/make_shared.hpp>
 #include <boost/system/system_error.hpp>
@@ -31,6 +32,13 @@ const char* const leasesGo = "A restart forgets all leases";
 Clock clockFor(bool strict) { return strict ? bootTime : systemTime; }
 
 IdSource idsFor(bool strict) { return strict ? randomIds() : guessableIds(); }
+
+/// Whether these are two ports that cannot both be had.
+bool overlap(const Port::Endpoint& one, const Port::Endpoint& other) {
+    return &one != &other && one.port() == other.port() &&
+           (one.address() == other.address() || one.address().is_unspecified() ||
+            other.address().is_unspecified());
+}
 
 } // namespace
 
@@ -88,6 +96,9 @@ void TokenServer::open() {
         for (const auto& port : ports)
             endpoints.push_back(port.getEndpoint());
     manager.receiveListeners(endpoints);
+    // Probing one after the other would not find out.
+    if (peers && overlap(ports.front().getEndpoint(), ports.back().getEndpoint()))
+        throw system_error(boost::asio::error::address_in_use, "bind");
     for (auto& port : ports)
         peers ? port.probe() : port.resume();
 }
