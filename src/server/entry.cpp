@@ -72,6 +72,7 @@ void checkEarly(const TokenSettings& settings) {
     (void)settings.getAdminPort();
     (void)settings.getAdminListen();
     (void)settings.takesLabels();
+    (void)settings.hasQueue();
 }
 
 /// Refuses settings that are not understood, and tells which are in use.
@@ -120,6 +121,7 @@ TokenServer* createTokenServer(const TokenSettings& settings) {
     server->setListen(settings.getListen());
     server->setLogStream(&std::cout);
     server->setLabels(settings.takesLabels());
+    server->setQueue(settings.hasQueue());
     const auto watcher = watch(*server, settings);
     if (leases == Leases::file) {
         const auto journal = boost::make_shared<FileJournal>(settings.getLeasesFile(),

@@ -32,6 +32,7 @@ ServerSession::ServerSession(TokenServer* server)
       server(server) {}
 
 ServerSession::~ServerSession() {
+    leaveLine();
     if (!client.address.empty())
         ++server->getCounters().endedConnections;
 }
@@ -59,8 +60,11 @@ void ServerSession::startRead() {
 }
 
 void ServerSession::awaitBytes() {
+    if (std::exchange(awaitsBytes, true))
+        return;
     // No buffer waits with it: that is what an idle connection would cost most.
     socket.async_wait(Socket::wait_read, [self = shared_from_this()](const error_code& error) {
+        self->awaitsBytes = false;
         if (!error)
             self->handleReadable();
     });
@@ -72,6 +76,11 @@ void ServerSession::logBegin() {
 }
 
 void ServerSession::handleReadable() {
+    if (waits) {
+        // What has come instead of the end is the next request's.
+        endIfClientHas();
+        return;
+    }
     std::array<char, readSize> bytes;
     error_code error;
     const std::size_t size = socket.read_some(boost::asio::buffer(bytes), error);
@@ -133,6 +142,7 @@ void ServerSession::handleTimeout(const error_code& error) {
 void ServerSession::close() {
     if (closed)
         return;
+    leaveLine();
     if (peers)
         logBegin();
     server->log("** Connection ended from ", client.address);

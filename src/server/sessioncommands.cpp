@@ -42,6 +42,8 @@ struct ServerSession::Command {
             {protocol::help, any, &ServerSession::help},
             {protocol::forward, any, &ServerSession::forward},
             {protocol::labelToken, 2, &ServerSession::labelToken},
+            {protocol::waitToken, 0, &ServerSession::waitToken},
+            {protocol::nbWaiting, any, &ServerSession::nbWaiting},
         }};
     }
 
@@ -67,6 +69,8 @@ void ServerSession::processCommand(const Request& request) {
     static constexpr auto commands = Command::getTable();
     const std::size_t row = Command::find(request, std::make_index_sequence<commands.size()>());
     ++server->getCounters().requestsByCommand[row];
+    if (place != 0 && (row == commands.size() || commands[row].word != protocol::waitToken))
+        leaveLine();
     if (row == commands.size())
         return sendIncorrect();
     try {
@@ -120,7 +124,7 @@ void ServerSession::finishTake(TokenId id, const std::string& refusal) {
     if (closed)
         return;
     if (isAskedElsewhere(refusal))
-        return askForTake();
+        return ask(protocol::takeToken);
     refusal.empty() ? sendNumber(id) : sendError(refusal);
     startRead();
 }

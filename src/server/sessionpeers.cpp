@@ -83,10 +83,19 @@ bool ServerSession::isAskedElsewhere(const std::string& refusal) const {
     return !refusal.empty() && peers && !peers->all.isActive();
 }
 
-void ServerSession::askForTake() {
-    RequestReader take;
-    take.add(protocol::takeToken);
-    ask(take.finish());
+void ServerSession::ask(std::string_view command) {
+    RequestReader anew;
+    anew.add(command);
+    ask(anew.finish());
+}
+
+void ServerSession::waitElsewhere() {
+    place = 0;
+    try {
+        ask(protocol::waitToken);
+    } catch (const std::exception&) {
+        fail();
+    }
 }
 
 void ServerSession::forward(const Request& request) {
