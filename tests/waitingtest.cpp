@@ -1,9 +1,9 @@
 #include "becomes.h"
-#include "pool/journal.h"
+#include "flushes.h"
+#include "process.h"
 #include "testserver.h"
 
 #include <boost/algorithm/string/predicate.hpp>
-#include <boost/smart_ptr/make_shared.hpp>
 #include <gtest/gtest.h>
 
 namespace norvane {
@@ -166,6 +166,31 @@ TEST(Waiting, WhatLapsesIsHandedOnAtItsTime) {
     EXPECT_EQ(lapsing.log.count("** Token taken"), 1);
     late.advance(microseconds(1));
     EXPECT_EQ(waitAnswer(waiter), "+OK ");
+}
+
+TEST(Waiting, HasItsTokenWhenTheLeaseIsDurable) {
+    const TemporaryFile file;
+    TestServer server(1, {}, true, file.name, [](TokenServer& made) { made.setQueue(true); });
+    TestClient holder(server.port);
+    TestClient first(server.port);
+    TestClient second(server.port);
+    TestClient third(server.port);
+    const std::string id = holder.ask("TAKE_TOKEN\n").substr(4);
+    TestClient* const all[] = {&first, &second, &third};
+    for (std::size_t nbWaiting = 0; nbWaiting < 3; ++nbWaiting) {
+        all[nbWaiting]->send("WAIT_TOKEN\n");
+        EXPECT_TRUE(becomes(
+            [&] { return holder.ask("NB_WAITING\n") == "+OK " + std::to_string(nbWaiting + 1); }));
+    }
+    Flushes flushes(Flushes::wait);
+    EXPECT_EQ(holder.ask("RELEASE_TOKEN " + id + "\n"), "+OK Token released");
+    EXPECT_EQ(holder.ask("NB_WAITING\n"), "+OK 2");
+    first.socket.close(); // whom nobody tells any more
+    flushes.set(Flushes::fail);
+    EXPECT_TRUE(boost::starts_with(second.line(), "-ERR The token cannot be recorded"));
+    EXPECT_TRUE(boost::starts_with(third.line(), "-ERR The token cannot be recorded"));
+    flushes.set(Flushes::pass);
+    EXPECT_TRUE(becomes([&] { return holder.ask("NB_FREE_TOKENS\n") == "+OK 1"; }));
 }
 
 TEST(Waiting, WithoutALineTheWordsAreNone) {

@@ -78,7 +78,8 @@ void ServerSession::logBegin() {
 void ServerSession::handleReadable() {
     if (waits) {
         // What has come instead of the end is the next request's.
-        endIfClientHas();
+        if (endIfClientHas() && peers)
+            peers->route.reset();
         return;
     }
     std::array<char, readSize> bytes;

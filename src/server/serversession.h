@@ -109,6 +109,10 @@ private:
     void handleTimeout(const boost::system::error_code& error);
 
     // Where the server has peers.
+    /// Does that for others, who are not to notice that it fails: that ends the session, and
+    /// nothing else.
+    template <typename Step>
+    void runGuarded(Step step);
     void join(Peers& all);
     /// Carries the request out if that is this server's part, else asks for an answer.
     void handleWithPeers(const Request& request);
@@ -118,6 +122,9 @@ private:
     void finishAsking(const Request& request, const Peers::Answer& answer);
     /// Sends the refusal if this server is still the active one, else asks for an answer.
     void confirmRefusal(const Request& request, const std::string& refusal);
+    /// The active server's reply to a client that has waited for a token; one of which it cannot be
+    /// told is given back.
+    void passOnLease(const std::string& reply);
     /// Empty: it was not confirmed.
     void finishRefusal(const Request& request, const std::string& refusal);
     /// Whether a take that came to this is for another server now.

@@ -42,7 +42,7 @@ struct ServerSession::Command {
             {protocol::help, any, &ServerSession::help},
             {protocol::forward, any, &ServerSession::forward},
             {protocol::labelToken, 2, &ServerSession::labelToken},
-            {protocol::waitToken, 0, &ServerSession::waitToken},
+            {protocol::waitToken, any, &ServerSession::waitToken},
             {protocol::nbWaiting, any, &ServerSession::nbWaiting},
         }};
     }

@@ -4,26 +4,23 @@
 #include "server/serversession.h"
 #include "server/tokenserver.h"
 
+#include <algorithm>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/write.hpp>
 #include <exception>
 
 namespace norvane {
 
-namespace {
+namespace {} // namespace
 
-/// Calls the step of a session for others, who are not to notice that it has failed: that has ended
-/// the session, and nothing else.
 template <typename Step>
-void runGuarded(Step step) {
+void ServerSession::runGuarded(Step step) {
     try {
         step();
     } catch (const std::exception&) {
-        // The session loses its owner with the handler that this is called from.
+        fail();
     }
 }
-
-} // namespace
 
 void ServerSession::join(Peers& all) {
     peers.reset(new SessionPeers(all, *this));
@@ -34,6 +31,12 @@ void ServerSession::handleWithPeers(const Request& request) {
     const bool isForward = request.getCommand() == protocol::forward;
     if (!isForward)
         logBegin();
+    // Which only another server may say, of a wait that has begun there. It is no request to wait.
+    if (request.getCommand() == protocol::waitToken && request.nbArguments != 0 &&
+        !peers->isForwarded) {
+        peers->route.reset();
+        return carryOut(request);
+    }
     // A request that says who asks is for this server, and so is the end of the connection.
     if (isForward || request.getCommand() == protocol::bye || peers->all.isActive())
         carryOut(request);
@@ -46,8 +49,11 @@ void ServerSession::ask(const Request& request) {
         peers->route = peers->all.createRoute(client.address, peers->isForwarded);
     startWaiting();
     peers->route->ask(request, [self = shared_from_this(), request](const Peers::Answer& answer) {
-        runGuarded([&] { self->finishAsking(request, answer); });
+        self->runGuarded([&] { self->finishAsking(request, answer); });
     });
+    // Its place is at the active server, and lost with the way there.
+    if (request.getCommand() == protocol::waitToken)
+        awaitBytes();
 }
 
 void ServerSession::finishAsking(const Request& request, const Peers::Answer& answer) {
@@ -58,6 +64,8 @@ void ServerSession::finishAsking(const Request& request, const Peers::Answer& an
         return carryOut(request);
     if (answer.reply.empty())
         return close();
+    if (request.getCommand() == protocol::waitToken)
+        return passOnLease(answer.reply);
     boost::asio::write(socket, boost::asio::buffer(answer.reply));
     startRead();
 }
@@ -65,7 +73,7 @@ void ServerSession::finishAsking(const Request& request, const Peers::Answer& an
 void ServerSession::confirmRefusal(const Request& request, const std::string& refusal) {
     startWaiting();
     peers->all.confirm([self = shared_from_this(), request, refusal](bool active) {
-        runGuarded([&] { self->finishRefusal(request, active ? refusal : ""); });
+        self->runGuarded([&] { self->finishRefusal(request, active ? refusal : ""); });
     });
 }
 
@@ -91,11 +99,20 @@ void ServerSession::ask(std::string_view command) {
 
 void ServerSession::waitElsewhere() {
     place = 0;
-    try {
-        ask(protocol::waitToken);
-    } catch (const std::exception&) {
-        fail();
-    }
+    runGuarded([this] { ask(protocol::waitToken); });
+}
+
+void ServerSession::passOnLease(const std::string& reply) {
+    boost::system::error_code error;
+    if (!endIfClientHas())
+        boost::asio::write(socket, boost::asio::buffer(reply), error);
+    if (socket.is_open() && !error)
+        return startRead();
+    fail();
+    // Nobody knows of the token, if it is one.
+    const std::string number = reply.substr(std::min(reply.size(), protocol::ok.size() + 1));
+    if (reply.compare(0, protocol::ok.size(), protocol::ok) == 0 && number[0] != protocol::wait[0])
+        ask(std::string(protocol::releaseToken) + " " + number);
 }
 
 void ServerSession::forward(const Request& request) {

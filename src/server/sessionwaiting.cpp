@@ -4,6 +4,7 @@
 #include "server/serversession.h"
 #include "server/tokenserver.h"
 
+#include <algorithm>
 #include <boost/system/system_error.hpp>
 #include <poll.h>
 #include <string>
@@ -11,16 +12,21 @@
 
 namespace norvane {
 
-void ServerSession::waitToken(const Request&) {
+void ServerSession::waitToken(const Request& request) {
     TokenQueue* const queue = server->getQueue();
-    if (queue == nullptr)
+    // Another server says how many seconds are left of the wait that has begun there.
+    const bool isLimited = peers && peers->isForwarded && request.nbArguments == 1;
+    if (queue == nullptr || (request.nbArguments != 0 && !isLimited)) {
+        leaveLine();
         return sendIncorrect();
+    }
     if (server->getNbFreeTokens() > 0) {
         queue->leaveWithToken(std::exchange(place, 0));
         return leaseToWaiter();
     }
     startWaiting();
-    place = queue->enter(shared_from_this(), place);
+    const boost::posix_time::seconds limit(isLimited ? request.id : waitLimit.total_seconds());
+    place = queue->enter(shared_from_this(), place, std::min(limit, waitLimit));
     try {
         awaitBytes();
     } catch (...) {

@@ -10,9 +10,6 @@ namespace norvane {
 
 namespace {
 
-/// How long a request waits for a token: less than clients wait for a reply.
-const boost::posix_time::seconds waitLimit(15);
-
 /// A lease lapses when more than its time has passed.
 const boost::posix_time::microseconds more(1);
 
@@ -23,11 +20,11 @@ TokenQueue::TokenQueue(TokenServer& server)
 
 TokenQueue::~TokenQueue() { line.clear(); }
 
-TokenQueue::Number TokenQueue::enter(const boost::shared_ptr<ServerSession>& session,
-                                     Number place) {
+TokenQueue::Number TokenQueue::enter(const boost::shared_ptr<ServerSession>& session, Number place,
+                                     boost::posix_time::time_duration limit) {
     const Time now = server.now();
-    const bool isBack = line.resume(place, session, now + waitLimit);
-    const Number number = isBack ? place : line.add(session, now, now + waitLimit);
+    const bool isBack = line.resume(place, session, now + limit);
+    const Number number = isBack ? place : line.add(session, now, now + limit);
     try {
         setTimer();
     } catch (...) {

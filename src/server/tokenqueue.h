@@ -24,10 +24,11 @@ public:
     ~TokenQueue();
 
     /// Has the session wait at its place of before, or, where that is 0 or gone, behind all others;
-    /// returns its place. To be called when no token is free: within 15 seconds the session is
-    /// told that one is, or that there is none yet. If memory runs out it throws std::bad_alloc,
+    /// returns its place. To be called when no token is free: within the limit the session is told
+    /// that one is, or that there is none yet. If memory runs out it throws std::bad_alloc,
     /// and the session has no place.
-    Number enter(const boost::shared_ptr<ServerSession>& session, Number place);
+    Number enter(const boost::shared_ptr<ServerSession>& session, Number place,
+                 boost::posix_time::time_duration limit);
     /// Gives the place up, if there is one.
     void leave(Number place) { line.remove(place); }
     /// Gives it up for a token that is free.

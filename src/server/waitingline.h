@@ -16,6 +16,9 @@ namespace norvane {
 
 class ServerSession;
 
+/// How long a request waits for a token. Clients wait for longer: what it waits for else is added.
+inline const boost::posix_time::seconds waitLimit(15);
+
 /// Who waits for a token, in the order of arrival: places with rising numbers.
 ///
 /// A place waits until a given time, or is passed over: then it keeps its number, and nobody minds
