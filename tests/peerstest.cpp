@@ -83,13 +83,17 @@ protected:
         onServer(server, [] {}); // it listens
     }
 
-    /// Waits for the line to be asked, and answers it.
-    void answer(const std::string& line, const Peers::Answer& answer) {
+    void awaitAsked(const std::string& line) {
         ASSERT_TRUE(becomes([&] {
             bool found = false;
             onServer(server, [&] { found = peers->asked.count(line) != 0; });
             return found;
         })) << line;
+    }
+
+    /// Waits for the line to be asked, and answers it.
+    void answer(const std::string& line, const Peers::Answer& answer) {
+        awaitAsked(line);
         onServer(server, [&] { peers->answer(line, answer); });
     }
 
@@ -174,6 +178,7 @@ TEST_F(PeersTest, WaitForATokenWhereverItIs) {
     EXPECT_EQ(client.line(), "+OK WAIT 7");
     EXPECT_EQ(client.ask("WAIT_TOKEN 7\n"), incorrect);
     client.send(wait);
+    awaitAsked(wait);
     {
         Standstill untilBothAreQueued(server);
         client.reset();

@@ -40,8 +40,9 @@ public:
     explicit ServerSession(TokenServer* server);
     ~ServerSession();
 
-    /// The words of the command table, in the order of its rows.
-    static std::vector<std::string_view> getCommandWords();
+    /// The words of the command table, in the order of its rows; those that no session of the
+    /// server knows, which are the last, are left out.
+    static std::vector<std::string_view> getCommandWords(const TokenServer& server);
 
     /// For the acceptor to connect.
     Socket& getSocket() { return socket; }

@@ -58,10 +58,12 @@ struct ServerSession::Command {
     }
 };
 
-std::vector<std::string_view> ServerSession::getCommandWords() {
+std::vector<std::string_view> ServerSession::getCommandWords(const TokenServer& server) {
     std::vector<std::string_view> words;
     for (const auto& row : Command::getTable())
         words.push_back(row.word);
+    if (server.getQueue() == nullptr)
+        words.resize(words.size() - 2);
     return words;
 }
 
