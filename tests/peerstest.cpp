@@ -163,7 +163,10 @@ TEST_F(PeersTest, AskedWhereThisServerIsNoLongerTheActiveOne) {
 
 TEST_F(PeersTest, WaitForATokenWhereverItIs) {
     const std::string wait = "WAIT_TOKEN\n";
-    onServer(server, [&] { server.server->resetPool(0); });
+    onServer(server, [&] {
+        server.server->resetPool(1);
+        server.server->restoreLeases({{7}});
+    });
     TestClient client(server.port);
     client.send(wait);
     const auto nbWaiting = [&] {
@@ -173,7 +176,9 @@ TEST_F(PeersTest, WaitForATokenWhereverItIs) {
     };
     EXPECT_TRUE(becomes([&] { return nbWaiting() == 1; }));
     peers->active = false;
-    onServer(server, [&] { server.server->resetPool(3); }); // it is another's now
+    onServer(server, [&] { server.server->releaseToken(7); });
+    EXPECT_EQ(nbWaiting(), 1U) << "it hands over what may be another's";
+    onServer(server, [&] { server.server->resetPool(3); }); // now it is
     answer(wait, {false, "+OK WAIT 7\n"});
     EXPECT_EQ(client.line(), "+OK WAIT 7");
     EXPECT_EQ(client.ask("WAIT_TOKEN 7\n"), incorrect);

@@ -1,3 +1,4 @@
+#include "base/tokenexception.h"
 #include "becomes.h"
 #include "flushes.h"
 #include "process.h"
@@ -16,7 +17,10 @@ using boost::posix_time::seconds;
 /// A strict server with one token, which "holder" has, and a line.
 class WaitingTest : public testing::Test {
 protected:
-    WaitingTest() { id = take(holder); }
+    /// The server's clock stands, so much behind the time that its timers go by.
+    explicit WaitingTest(seconds behind = seconds(0)) : clock(bootTime() - behind) {
+        id = take(holder);
+    }
 
     static std::string take(TestClient& client) { return client.ask("TAKE_TOKEN\n").substr(4); }
     std::string release(const std::string& token) {
@@ -39,15 +43,19 @@ protected:
     /// Lets the waits of now end.
     void endWaits() { clock.advance(seconds(15)); }
 
-    /// Three times waits may end: in real time their time is over, and then it is looked up on this
-    /// clock.
-    TestClock clock{bootTime() - seconds(45)};
+    TestClock clock;
     TestServer server{1, clock.get(), true, "", [](TokenServer& made) { made.setQueue(true); }};
     TestClient holder{server.port};
     std::string id;
     TestClient first{server.port};
     TestClient second{server.port};
     TestClient third{server.port};
+};
+
+/// Waits may end three times: in real time theirs is over, and it is looked up on this clock.
+class EndedWaitTest : public WaitingTest {
+protected:
+    EndedWaitTest() : WaitingTest(seconds(45)) {}
 };
 
 std::string waitAnswer(TestClient& client) { return client.line().substr(0, 4); }
@@ -78,7 +86,7 @@ TEST_F(WaitingTest, TheFirstGetsWhatIsGivenBackAndNobodyBarges) {
     EXPECT_EQ(third.ask("WAIT_TOKEN 1\n"), "-ERR Incorrect command");
 }
 
-TEST_F(WaitingTest, WhoeverIsPassedOverComesBackToItsPlace) {
+TEST_F(EndedWaitTest, WhoeverIsPassedOverComesBackToItsPlace) {
     enter(first);
     enter(second);
     enter(third);
@@ -153,7 +161,7 @@ TEST(Waiting, WhatLapsesIsHandedOnAtItsTime) {
     TestServer lapsing(1, late.get(), true, "", [](TokenServer& made) { made.setQueue(true); });
     TestClient dead(lapsing.port);
     EXPECT_EQ(dead.ask("TAKE_TOKEN\n").substr(0, 4), "+OK ");
-    late.advance(seconds(110));
+    late.advance(seconds(118));
     TestClient waiter(lapsing.port);
     waiter.send("WAIT_TOKEN\n");
     EXPECT_TRUE(becomes([&] {
@@ -161,10 +169,13 @@ TEST(Waiting, WhatLapsesIsHandedOnAtItsTime) {
         onServer(lapsing, [&] { nbWaiting = lapsing.server->getQueue()->getNbWaiting(); });
         return nbWaiting == 1;
     }));
-    late.advance(seconds(10));
+    late.advance(seconds(2));
     boost::this_thread::sleep(milliseconds(100)); // for the timer
     EXPECT_EQ(lapsing.log.count("** Token taken"), 1);
-    late.advance(microseconds(1));
+    onServer(lapsing, [&] {
+        late.advance(microseconds(1));
+        EXPECT_THROW(lapsing.server->takeToken(), TokenException) << "it barges";
+    });
     EXPECT_EQ(waitAnswer(waiter), "+OK ");
 }
 
