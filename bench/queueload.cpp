@@ -101,7 +101,7 @@ void checkJobs(int nbJobs, int nbTokens, Targets& targets) {
     const double time = trial.runOut();
     const std::string what =
         std::to_string(nbJobs) + " jobs of a second for " + std::to_string(nbTokens) + " tokens";
-    targets.atMost(what + ": seconds to the ideal", time / (nbJobs / nbTokens), 1.03, 3);
+    targets.atMost(what + ": seconds to the ideal", time * nbTokens / nbJobs, 1.03, 3);
     // Those whose tokens become free at once may start in any order.
     const auto& starts = trial.field.starts;
     int moved = 0;

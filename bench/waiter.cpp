@@ -80,8 +80,13 @@ void Waiter::release() {
 
 void Waiter::finishRelease() {
     field.waits.releases.push_back(BootClock::now());
-    if (++rounds != habit.nbRounds)
-        wait(false);
+    if (++rounds == habit.nbRounds)
+        return;
+    // Else nobody who asks each second would ever find a token that is free.
+    if (habit.polls)
+        return after(milliseconds(std::uniform_int_distribution<int>(1000, 2000)(field.random)),
+                     &Waiter::waitAnew);
+    wait(false);
 }
 
 void Waiter::planToVanish() {
