@@ -65,7 +65,7 @@ protected:
 };
 
 TEST_F(AdminTest, ShowsWhoHoldsWhatAndWhatWasDone) {
-    const auto server = start("LABELS=yes\n");
+    const auto server = start("LABELS=yes\nQUEUE=yes\n");
     const std::string id = take();
     TestClient client(port);
     const std::string label = "a\"b</script>\xc3\xbc";
@@ -108,6 +108,7 @@ TEST_F(AdminTest, ShowsWhoHoldsWhatAndWhatWasDone) {
                              "\nnorvane_takes_refused_total 1\n", "\nnorvane_refreshes_total 1\n",
                              "\nnorvane_refreshes_refused_total 1\n",
                              "\nnorvane_requests_total{command=\"LABEL_TOKEN\"} 5\n",
+                             "\nnorvane_waiting 0\n", "\nnorvane_wait_seconds_count 0\n",
                              "\nnorvane_lease_age_seconds_bucket{le=\"+Inf\"} 2\n"})
         EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
     EXPECT_EQ(get("/healthz").substr(0, 15), "HTTP/1.0 200 OK");

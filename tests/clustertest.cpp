@@ -39,9 +39,10 @@ protected:
     Node createNode(const std::string& address) const {
         return {
             address,
-            TemporaryFile("NB_TOKENS=3\nSTRICT=yes\nLEASES=etcd\nETCD_PREFIX=/test/pool\nPORT=" +
-                          std::to_string(port) + "\nLISTEN=" + address +
-                          "\nETCD_ENDPOINTS=" + etcd.getEndpoint() + "\n"),
+            TemporaryFile(
+                "NB_TOKENS=3\nSTRICT=yes\nLEASES=etcd\nQUEUE=yes\nETCD_PREFIX=/test/pool\nPORT=" +
+                std::to_string(port) + "\nLISTEN=" + address +
+                "\nETCD_ENDPOINTS=" + etcd.getEndpoint() + "\n"),
             {}};
     }
 
@@ -77,6 +78,31 @@ protected:
 };
 
 const std::string refreshed = "+OK Token refreshed";
+
+TEST_F(ClusterTest, WhoWaitsKeepsWaitingWhereverTheTokensAre) {
+    const std::string ids[] = {take(active), take(active), take(active)};
+    const auto expectWaiting = [this](const Node& node, const std::string& number) {
+        EXPECT_TRUE(becomes([&] { return ask(node, "NB_WAITING") == "+OK " + number; }));
+    };
+    auto gone = connect(standby);
+    auto first = connect(standby);
+    auto second = connect(standby);
+    gone.send("WAIT_TOKEN\n");
+    expectWaiting(active, "1");
+    first.send("WAIT_TOKEN\n");
+    expectWaiting(active, "2");
+    gone.socket.close();
+    expectWaiting(active, "1");
+    EXPECT_EQ(ask(active, "RELEASE_TOKEN " + ids[0]), "+OK Token released");
+    EXPECT_EQ(first.line().substr(0, 4), "+OK ");
+
+    second.send("WAIT_TOKEN\n");
+    expectWaiting(active, "1");
+    active.kill();
+    expectWaiting(standby, "1");
+    EXPECT_EQ(ask(standby, "RELEASE_TOKEN " + ids[1]), "+OK Token released");
+    EXPECT_EQ(second.line().substr(0, 4), "+OK ");
+}
 
 TEST_F(ClusterTest, AnyAddressServesOnePool) {
     const std::string first = take(active);

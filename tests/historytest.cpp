@@ -1,5 +1,7 @@
 #include "bench/history.h"
 
+#include "bench/waithistory.h"
+
 #include <gtest/gtest.h>
 
 namespace norvane::bench {
@@ -54,6 +56,30 @@ TEST(History, SharedIdsRefusalsAndForeignRepliesAreFound) {
         recorded.history[0].reply = reply;
         EXPECT_EQ(recorded.judge().wrong.size(), 1U) << reply;
     }
+}
+
+TEST(History, WhoIsOvertakenAndWhatIsIdleIsFound) {
+    using std::chrono::milliseconds;
+    const auto at = [](int time) { return start + milliseconds(time); };
+    // One token: the first has it, then the second and the third, who came in this order.
+    WaitHistory history;
+    history.waits = {{1, at(0), at(0), at(1), Wait::End::token},
+                     {2, at(10), at(10), at(1000), Wait::End::token},
+                     {3, at(100), at(100), at(2000), Wait::End::token}};
+    history.releases = {at(1001), at(1998)};
+    const auto judge = [&] { return judgeWaits(history, 1, milliseconds(20)); };
+    EXPECT_TRUE(judge().overtaken.empty());
+    EXPECT_EQ(judge().idle, (std::vector<double>{0.001, 0, 0.002}));
+    history.releases[1] = at(1900);
+    EXPECT_DOUBLE_EQ(judge().idle[2], 0.1);
+    std::swap(history.waits[1].ended, history.waits[2].ended);
+    ASSERT_EQ(judge().overtaken.size(), 1U);
+    EXPECT_EQ(judge().overtaken[0].what, "client 3 has overtaken client 2");
+    history.waits[1].sent = at(995); // until then it was passed over
+    EXPECT_TRUE(judge().overtaken.empty());
+    history.waits[1].sent = at(10);
+    history.waits[1] = {2, at(10), at(10), at(990), Wait::End::gone};
+    EXPECT_TRUE(judge().overtaken.empty());
 }
 
 } // namespace

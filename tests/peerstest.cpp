@@ -82,13 +82,17 @@ protected:
         onServer(server, [] {}); // it listens
     }
 
-    /// Waits for the line to be asked, and answers it.
-    void answer(const std::string& line, const Peers::Answer& answer) {
+    void awaitAsked(const std::string& line) {
         ASSERT_TRUE(becomes([&] {
             bool found = false;
             onServer(server, [&] { found = peers->asked.count(line) != 0; });
             return found;
         })) << line;
+    }
+
+    /// Waits for the line to be asked, and answers it.
+    void answer(const std::string& line, const Peers::Answer& answer) {
+        awaitAsked(line);
         onServer(server, [&] { peers->answer(line, answer); });
     }
 
@@ -109,6 +113,7 @@ protected:
                           journal = boost::make_shared<FailingJournal>(boost::ref(made));
                           made.setPeers(peers);
                           made.keepLeases(journal, {});
+                          made.setQueue(true);
                       }};
 };
 
@@ -153,6 +158,47 @@ TEST_F(PeersTest, AskedWhereThisServerIsNoLongerTheActiveOne) {
     EXPECT_EQ(client.line(), "+OK 5");
     peers->active = true;
     EXPECT_EQ(client.ask("NB_FREE_TOKENS\n"), "+OK 3");
+}
+
+TEST_F(PeersTest, WaitForATokenWhereverItIs) {
+    const std::string wait = "WAIT_TOKEN\n";
+    onServer(server, [&] {
+        server.server->resetPool(1);
+        server.server->restoreLeases({{7}});
+    });
+    TestClient client(server.port);
+    client.send(wait);
+    const auto nbWaiting = [&] {
+        std::size_t found = 0;
+        onServer(server, [&] { found = server.server->getQueue()->getNbWaiting(); });
+        return found;
+    };
+    EXPECT_TRUE(becomes([&] { return nbWaiting() == 1; }));
+    peers->active = false;
+    onServer(server, [&] { server.server->releaseToken(7); });
+    EXPECT_EQ(nbWaiting(), 1U) << "it hands over what may be another's";
+    onServer(server, [&] { server.server->resetPool(3); }); // now it is
+    answer(wait, {false, "+OK WAIT 7\n"});
+    EXPECT_EQ(client.line(), "+OK WAIT 7");
+    EXPECT_EQ(client.ask("WAIT_TOKEN 7\n"), incorrect);
+    client.send(wait);
+    awaitAsked(wait);
+    {
+        Standstill untilBothAreQueued(server);
+        client.reset();
+        server.server->getIoService().post([&] { peers->answer(wait, {false, "+OK 42\n"}); });
+    }
+    answer("RELEASE_TOKEN 42\n", {false, "+OK Token released\n"}); // nobody knows of it
+    TestClient gone(server.port);
+    gone.send(wait);
+    EXPECT_TRUE(becomes([&] { return peers->nbRoutes == 1; }));
+    gone.socket.close();
+    EXPECT_TRUE(becomes([&] { return peers->nbRoutes == 0; })) << "its place is not lost";
+
+    TestClient forwarder(server.port);
+    EXPECT_EQ(forwarder.ask("FORWARD 1 s3cret 10.1.2.3\n"), "+OK Forwarding");
+    onServer(server, [&] { server.server->resetPool(0), peers->active = true; });
+    EXPECT_EQ(forwarder.ask("WAIT_TOKEN 0\n"), "+OK WAIT 0");
 }
 
 TEST_F(PeersTest, IntroducedByAnotherServer) {

@@ -39,6 +39,9 @@ public:
             connect(static_cast<unsigned short>(std::stoi(match[1])));
         else if (line == "(a server that takes labels)")
             connect(10, true);
+        else if (std::regex_match(line, match,
+                                  std::regex("\\(a pool of (\\d+) tokens? and a line\\)")))
+            connect(static_cast<unsigned short>(std::stoi(match[1])), false, true);
         else if (std::regex_match(line, match, std::regex("\\((\\d+) seconds pass\\)")))
             clock.advance(boost::posix_time::seconds(std::stoi(match[1])));
         else if (line == "(the server closes the connection)")
@@ -52,9 +55,12 @@ public:
     }
 
 private:
-    void connect(unsigned short nbTokens, bool labels = false) {
+    void connect(unsigned short nbTokens, bool labels = false, bool queue = false) {
         server.reset(new TestServer(nbTokens, clock.get()));
-        onServer(*server, [&] { server->server->setLabels(labels); });
+        onServer(*server, [&] {
+            server->server->setLabels(labels);
+            server->server->setQueue(queue);
+        });
         client.reset(new TestClient(server->port));
     }
 
@@ -64,7 +70,10 @@ private:
         for (const auto& [written, real] : ids)
             boost::replace_all(request, written, real);
         client->send(request + "\n");
-        isTake = request == "TAKE_TOKEN";
+        isTake = request == "TAKE_TOKEN" || request == "WAIT_TOKEN";
+        // For the line to be in the server before time passes.
+        if (boost::starts_with(request, "WAIT_TOKEN"))
+            boost::this_thread::sleep(boost::posix_time::milliseconds(50));
     }
 
     /// The id in the document stands for the one that the server draws.
@@ -78,7 +87,8 @@ private:
         }
     }
 
-    TestClock clock;
+    /// In real time the wait for a token is over at once, and then it is looked up on this clock.
+    TestClock clock{systemTime() - boost::posix_time::seconds(15)};
     boost::scoped_ptr<TestServer> server;
     boost::scoped_ptr<TestClient> client;
     std::map<std::string, std::string> ids;

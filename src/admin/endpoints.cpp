@@ -71,10 +71,20 @@ Answer Endpoints::showPool(std::string_view) const {
     json.add("connections", counters.acceptedConnections - counters.endedConnections);
     json.add("healthy", findTrouble().empty());
     json.name("trouble").addKnown(findTrouble());
+    addLine(json);
     addJournal(json);
     addRoles(json);
     json.close('}');
     return answer;
+}
+
+void Endpoints::addLine(JsonWriter& json) const {
+    const TokenQueue* const queue = server.getQueue();
+    if (queue == nullptr)
+        return;
+    json.add("waiting", queue->getNbWaiting());
+    json.add("longest_wait_seconds", queue->getLongestWait());
+    json.add("hand_overs", server.getCounters().handOvers);
 }
 
 void Endpoints::addJournal(JsonWriter& json) const {

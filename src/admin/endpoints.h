@@ -28,6 +28,7 @@ private:
     Answer listEvents(std::string_view query) const;
     Answer showHealth(std::string_view query) const;
     Answer showMetrics(std::string_view query) const;
+    void addLine(JsonWriter& json) const;
     void addJournal(JsonWriter& json) const;
     void addRoles(JsonWriter& json) const;
     /// Why this server cannot serve; empty if it does.

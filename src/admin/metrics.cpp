@@ -10,6 +10,7 @@
 
 #include <boost/date_time/posix_time/conversion.hpp>
 #include <boost/smart_ptr/make_shared.hpp>
+#include <numeric>
 #include <prometheus/text_serializer.h>
 
 namespace norvane {
@@ -34,6 +35,7 @@ public:
         if (!descriptors.advance())
             return true;
         addPool();
+        addLine();
         addRequests();
         addConnections();
         addTls();
@@ -74,16 +76,35 @@ private:
                            "How long ago the tokens that are leased were taken.", ages);
     }
 
+    void addLine() {
+        const TokenQueue* const queue = server.getQueue();
+        if (queue == nullptr)
+            return;
+        const Counters& counters = server.getCounters();
+        families.gauge("norvane_waiting", "Clients that wait for a token.",
+                       static_cast<double>(queue->getNbWaiting()));
+        families.gauge("norvane_longest_wait_seconds",
+                       "How long the first of those has been waiting.",
+                       static_cast<double>(queue->getLongestWait().total_milliseconds()) / 1e3);
+        families.counter("norvane_handovers_total", "Tokens handed over to clients that waited.",
+                         counters.handOvers);
+        families.histogram("norvane_wait_seconds",
+                           "From a client's first request to wait until a token was its own.",
+                           counters.waits);
+    }
+
     void addRequests() {
         const Counters& counters = server.getCounters();
         auto& requests = families.add("norvane_requests_total", "Requests by command.",
                                       prometheus::MetricType::Counter);
-        const auto words = ServerSession::getCommandWords();
-        for (std::size_t row = 0; row <= words.size(); ++row) {
-            auto& metric = MetricFamilies::addMetric(
-                requests, "command", row < words.size() ? std::string(words[row]) : "other");
-            metric.counter.value = static_cast<double>(counters.requestsByCommand[row]);
-        }
+        const auto words = ServerSession::getCommandWords(server);
+        for (std::size_t row = 0; row < words.size(); ++row)
+            MetricFamilies::addMetric(requests, "command", std::string(words[row])).counter.value =
+                static_cast<double>(counters.requestsByCommand[row]);
+        const auto& all = counters.requestsByCommand;
+        const auto others = static_cast<std::ptrdiff_t>(words.size());
+        MetricFamilies::addMetric(requests, "command", "other").counter.value =
+            static_cast<double>(std::accumulate(all.begin() + others, all.end(), std::uint64_t(0)));
         families.histogram("norvane_request_duration_seconds",
                            "From a request read to its reply written, of every 64th request, "
                            "without those that wait for a record or another server.",

@@ -26,6 +26,11 @@ constexpr std::string_view getTimeout = "GET_TIMEOUT";
 constexpr std::string_view ping = "PING";
 constexpr std::string_view help = "HELP";
 constexpr std::string_view labelToken = "LABEL_TOKEN";
+constexpr std::string_view waitToken = "WAIT_TOKEN";
+constexpr std::string_view nbWaiting = "NB_WAITING";
+
+/// The item before the number in the reply to waitToken when there is no token yet.
+constexpr std::string_view wait = "WAIT";
 
 /// The most bytes of a label.
 constexpr std::size_t labelSize = 100;

@@ -97,7 +97,7 @@ void Cluster::retire() {
 
 bool Cluster::isBusy() const {
     // A turn may make it the leader yet.
-    return leadership != nullptr || forwarder.isBusy() || election.isBusy();
+    return leadership != nullptr || forwarder.isAnswerDue() || election.isBusy();
 }
 
 std::string Cluster::getRole() const {

@@ -1,5 +1,6 @@
 #include "cluster/forwarder.h"
 
+#include <algorithm>
 #include <boost/smart_ptr/make_shared.hpp>
 #include <chrono>
 #include <iostream>
@@ -44,6 +45,11 @@ void Forwarder::setLeader(const std::optional<Leader>& leader) {
     // again.
     if (!target || probe.isAnswered())
         goOn();
+}
+
+bool Forwarder::isAnswerDue() const {
+    return std::any_of(held.begin(), held.end(),
+                       [](const ForwardRoute& route) { return !route.isWait(); });
 }
 
 boost::posix_time::time_duration Forwarder::getSilence() const {

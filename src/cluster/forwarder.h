@@ -41,6 +41,8 @@ public:
 
     /// Whether any request waits for its answer.
     bool isBusy() const { return !held.empty(); }
+    /// Whether any does that is to be answered soon: not one that waits for a token.
+    bool isAnswerDue() const;
 
     /// Where the leader is to be found, and why not if that is known, for whoever runs the server.
     std::string getPlace() const;

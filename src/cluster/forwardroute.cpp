@@ -3,7 +3,9 @@
 #include "cluster/forwarder.h"
 #include "cluster/peerconnection.h"
 #include "server/request.h"
+#include "server/waitingline.h"
 
+#include <algorithm>
 #include <boost/core/ref.hpp>
 #include <boost/smart_ptr/make_shared.hpp>
 #include <utility>
@@ -21,8 +23,10 @@ ForwardRoute::~ForwardRoute() { dropConnection(); }
 
 void ForwardRoute::ask(const Request& request, Peers::AnswerHandler handler) {
     line = buildRequest(request);
+    waits = request.getCommand() == protocol::waitToken;
     this->handler = std::move(handler);
-    deadline = bootTime() + holdLimit;
+    waitEnd = bootTime() + waitLimit;
+    deadline = (waits ? waitEnd : bootTime()) + holdLimit;
     forwarder.hold(*this);
     forwarder.getIoService().post([route = weak_from_this()] {
         if (const auto self = route.lock())
@@ -63,10 +67,18 @@ void ForwardRoute::connect(const ForwardTarget& target) {
 
 void ForwardRoute::send() {
     exchanging = true;
-    connection->exchange(line, [this](const std::string& reply) {
+    connection->exchange(waits ? buildWait() : line, [this](const std::string& reply) {
         exchanging = false;
         reply.empty() ? fail() : finish({false, reply});
     });
+}
+
+std::string ForwardRoute::buildWait() const {
+    const auto left = (waitEnd - bootTime() + boost::posix_time::milliseconds(500)).total_seconds();
+    if (left >= waitLimit.total_seconds())
+        return line;
+    return std::string(protocol::waitToken) + " " + std::to_string(std::max(left, 0L)) +
+           protocol::lineEnd;
 }
 
 void ForwardRoute::fail() {

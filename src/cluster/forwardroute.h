@@ -33,6 +33,8 @@ public:
 
     /// Goes on as far as is possible with what is known of the active server now.
     void advance();
+    /// Whether the request is one to wait for a token.
+    bool isWait() const { return waits; }
     /// The end of the time for which the request may be held.
     Time getDeadline() const { return deadline; }
     /// Tells the client what became of its request.
@@ -41,6 +43,8 @@ public:
 private:
     void connect(const ForwardTarget& target);
     void send();
+    /// The line for a server at which the wait begins now.
+    std::string buildWait() const;
     void fail();
     void dropConnection();
 
@@ -48,6 +52,8 @@ private:
     const std::string client; ///< as a target introduces it
     const bool mayForward;
     std::string line;
+    bool waits = false;
+    Time waitEnd;                 ///< of such a request, wherever it is sent
     Peers::AnswerHandler handler; ///< set while a request waits for its answer
     Time deadline;
     boost::shared_ptr<PeerConnection> connection;

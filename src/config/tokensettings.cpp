@@ -28,6 +28,7 @@ const char* const listenKey = "LISTEN";
 const char* const adminPortKey = "ADMIN_PORT";
 const char* const adminListenKey = "ADMIN_LISTEN";
 const char* const labelsKey = "LABELS";
+const char* const queueKey = "QUEUE";
 const char* const eventLogKey = "EVENT_LOG";
 const char* const tlsPortKey = "TLS_PORT";
 const char* const tlsListenKey = "TLS_LISTEN";
@@ -40,11 +41,11 @@ const char* const tlsClientKeyKey = "TLS_CLIENT_KEY";
 
 /// All keys of the server and of its clients.
 const char* const knownKeys[] = {
-    portKey,       tokenServerKey,   nbTokensKey,   strictKey,        leasesKey,
-    leasesFileKey, etcdEndpointsKey, etcdPrefixKey, etcdCaCertKey,    etcdCertKey,
-    etcdKeyKey,    advertiseKey,     listenKey,     adminPortKey,     adminListenKey,
-    labelsKey,     eventLogKey,      tlsPortKey,    tlsListenKey,     tlsCertKey,
-    tlsKeyKey,     tlsClientCaKey,   tlsCaKey,      tlsClientCertKey, tlsClientKeyKey};
+    portKey,          tokenServerKey, nbTokensKey,    strictKey,   leasesKey,      leasesFileKey,
+    etcdEndpointsKey, etcdPrefixKey,  etcdCaCertKey,  etcdCertKey, etcdKeyKey,     advertiseKey,
+    listenKey,        adminPortKey,   adminListenKey, labelsKey,   queueKey,       eventLogKey,
+    tlsPortKey,       tlsListenKey,   tlsCertKey,     tlsKeyKey,   tlsClientCaKey, tlsCaKey,
+    tlsClientCertKey, tlsClientKeyKey};
 
 } // namespace
 
@@ -86,6 +87,8 @@ std::string TokenSettings::getAdminListen() const {
 }
 
 bool TokenSettings::takesLabels() const { return isYes(labelsKey, __func__); }
+
+bool TokenSettings::hasQueue() const { return isYes(queueKey, __func__); }
 
 std::string TokenSettings::getEventLog() const { return getOptional(eventLogKey); }
 

@@ -73,6 +73,10 @@ public:
     /// TokenException where it is neither yes nor no.
     bool takesLabels() const;
 
+    /// QUEUE: whether clients may wait for a token in a line; no where it is missing. Throws
+    /// TokenException where it is neither yes nor no.
+    bool hasQueue() const;
+
     /// EVENT_LOG: the file that events are written to; empty, which stands for none, where it is
     /// missing.
     std::string getEventLog() const;

@@ -70,6 +70,12 @@ std::optional<LeaseAge> LeasePool::getAge(TokenId id) const {
     return LeaseAge{sinceStamp, lapseTime - sinceStamp};
 }
 
+Time LeasePool::getNextLapse() const {
+    const auto& byStamp = leases.get<ByStamp>();
+    return byStamp.empty() ? Time(boost::posix_time::pos_infin)
+                           : byStamp.begin()->stamp + lapseTime;
+}
+
 std::size_t LeasePool::getNbHeld() {
     sweep();
     return leases.size();

@@ -66,6 +66,9 @@ public:
     bool isHeld(TokenId id);
     /// Nothing if the id is not held. Leaves it to the other operations to drop lapsed leases.
     std::optional<LeaseAge> getAge(TokenId id) const;
+    /// The time after which the next lease lapses, if it is not renewed; pos_infin if there is
+    /// none. Drops no lease.
+    Time getNextLapse() const;
     /// The number of leases; more than the size only if more have been restored.
     std::size_t getNbHeld();
     /// How many more can be taken.

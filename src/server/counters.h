@@ -12,7 +12,7 @@ namespace norvane {
 /// What a server has done so far, in plain numbers of the event loop's thread.
 struct Counters {
     /// The rows of the command table, and one more for what is no command.
-    static constexpr std::size_t nbCommands = 13;
+    static constexpr std::size_t nbCommands = 15;
 
     std::uint64_t takes = 0;
     std::uint64_t refusedTakes = 0;
@@ -20,6 +20,9 @@ struct Counters {
     std::uint64_t refusedRefreshes = 0;
     std::uint64_t releases = 0; ///< of what was leased
     std::uint64_t lapses = 0;
+    std::uint64_t handOvers = 0; ///< of tokens to clients that waited
+    /// From a client's first request of those with which it waited to its token, in seconds.
+    Histogram waits{{0.001, 0.01, 0.1, 1, 5, 15, 60, 300, 900, 3600, 4 * 3600}};
 
     std::uint64_t acceptedConnections = 0;
     std::uint64_t endedConnections = 0;

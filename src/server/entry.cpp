@@ -91,6 +91,7 @@ void checkEarly(const TokenSettings& settings) {
     (void)settings.getAdminPort();
     (void)settings.getAdminListen();
     (void)settings.takesLabels();
+    (void)settings.hasQueue();
     if (settings.getTlsPort() == 0)
         return;
     (void)settings.getTlsListen();
@@ -145,6 +146,7 @@ TokenServer* createTokenServer(const TokenSettings& settings) {
     server->setListen(settings.getListen());
     server->setLogStream(&std::cout);
     server->setLabels(settings.takesLabels());
+    server->setQueue(settings.hasQueue());
     if (settings.getTlsPort() != 0)
         server->setTls(getTlsFiles(settings), getTlsEndpoint(settings));
     const auto watcher = watch(*server, settings);

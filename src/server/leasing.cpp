@@ -25,6 +25,9 @@ void TokenServer::resetPool(unsigned nbTokens) {
     leases.reset(nbTokens);
     if (observer)
         observer->reset();
+    if (queue && peers)
+        queue->sendElsewhere();
+    settle();
 }
 
 void TokenServer::restoreLeases(const std::vector<LeaseRecord>& held) {
@@ -34,7 +37,7 @@ void TokenServer::restoreLeases(const std::vector<LeaseRecord>& held) {
 }
 
 TokenId TokenServer::takeToken(const Client& client, TakeHandler handler) {
-    const auto id = leases.take();
+    const auto id = settle() ? std::nullopt : leases.take();
     if (!id)
         throw TokenException(__FILE__, __LINE__, __func__,
                              refuseTake(client, "No token available. Please wait."));
@@ -53,6 +56,8 @@ void TokenServer::record(const LeaseRecord& lease, const Client& client, TakeHan
         journal->record(
             lease, [this, lease, client, handler = std::move(handler)](const std::string& failure) {
                 const std::string refusal = finishTake(lease, client, failure);
+                if (!refusal.empty())
+                    settle();
                 if (handler)
                     handler(lease.id, refusal);
             });
@@ -114,6 +119,7 @@ void TokenServer::releaseToken(TokenId id, const Client& client) {
     logTokenUsage();
     if (observer)
         observer->released(id, client);
+    settle();
 }
 
 void TokenServer::handleEnd(TokenId id, LeaseEnd end) {
@@ -139,7 +145,7 @@ bool TokenServer::isTokenTaken(TokenId id) { return leases.isHeld(id); }
 
 unsigned TokenServer::getNbTokens() { return static_cast<unsigned>(leases.getSize()); }
 
-int TokenServer::getNbFreeTokens() { return static_cast<int>(leases.getNbFree()); }
+int TokenServer::getNbFreeTokens() { return settle() ? 0 : static_cast<int>(leases.getNbFree()); }
 
 void TokenServer::logTokenUsage() {
     log(leases.getNbHeld(), " taken token(s), ", leases.getNbFree(), " free token(s)");

@@ -30,7 +30,8 @@ public:
     public:
         virtual ~Route() = default;
         /// Has the request answered by the active server, waiting up to 18 seconds for there to be
-        /// one: another or this one. One at a time.
+        /// one: another or this one; and up to 15 more where it asks to wait for a token. One at a
+        /// time.
         virtual void ask(const Request& request, AnswerHandler handler) = 0;
     };
 

@@ -32,6 +32,7 @@ ServerSession::ServerSession(TokenServer* server, bool encrypted)
       server(server), encrypted(encrypted) {}
 
 ServerSession::~ServerSession() {
+    leaveLine();
     if (client.address.empty())
         return;
     Counters& counters = server->getCounters();
@@ -64,10 +65,13 @@ void ServerSession::startRead() {
 }
 
 void ServerSession::awaitBytes() {
+    if (std::exchange(awaitsBytes, true))
+        return;
     if (encrypted)
         return awaitEncrypted();
     // No buffer waits with it: that is what an idle connection would cost most.
     socket.async_wait(Socket::wait_read, [self = shared_from_this()](const error_code& error) {
+        self->awaitsBytes = false;
         if (!error)
             self->handleReadable();
     });
@@ -79,6 +83,8 @@ void ServerSession::logBegin() {
 }
 
 void ServerSession::handleReadable() {
+    if (waits)
+        return watchForEnd();
     std::array<char, readSize> bytes;
     error_code error;
     const auto buffer = boost::asio::buffer(bytes);
@@ -146,6 +152,7 @@ void ServerSession::handleTimeout(const error_code& error) {
 void ServerSession::close() {
     if (closed)
         return;
+    leaveLine();
     if (peers)
         logBegin();
     server->log("** Connection ended from ", client.address);

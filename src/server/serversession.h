@@ -14,6 +14,7 @@
 #include <boost/smart_ptr/enable_shared_from_this.hpp>
 #include <boost/smart_ptr/scoped_ptr.hpp>
 #include <boost/smart_ptr/shared_ptr.hpp>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -40,8 +41,9 @@ public:
     ServerSession(TokenServer* server, bool encrypted);
     ~ServerSession();
 
-    /// The words of the command table, in the order of its rows.
-    static std::vector<std::string_view> getCommandWords();
+    /// The words of the command table, in the order of its rows; those that no session of the
+    /// server knows, which are the last, are left out.
+    static std::vector<std::string_view> getCommandWords(const TokenServer& server);
 
     /// For the acceptor to connect.
     Socket& getSocket() { return socket; }
@@ -57,11 +59,22 @@ public:
     /// if the peer is gone already.
     void close();
 
+    // For the queue that the session has entered. They throw nothing: a failure ends the session.
+
+    /// A token is free for the client, which is in the line no more. False if none was leased, as
+    /// its connection has ended, or as the take was refused.
+    bool takeWaitedFor();
+    /// There is no token yet. The session is passed over from now on.
+    void finishWaitInVain(std::uint64_t nbBefore);
+    /// Another server's pool counts now. The session is in the line no more.
+    void waitElsewhere();
+
 private:
     struct Command;
 
     /// Gives the client its time for the next request and waits for that.
     void startRead();
+    /// Once, until handleReadable() is called.
     void awaitBytes();
     void handleReadable();
     /// The session may have ended with an error. Of an error that is left it ends without a word.
@@ -75,12 +88,33 @@ private:
     void finishTake(TokenId id, const std::string& refusal);
     /// Writes it at once, or throws boost::system::system_error.
     void send(std::string_view bytes);
+    /// Whether it could be sent.
+    bool trySend(std::string_view bytes);
     void sendReply(std::string_view status, std::initializer_list<std::string_view> items);
     void sendOk(std::string_view text);
     void sendError(std::string_view text);
     void sendIncorrect();
     void sendNumber(unsigned number);
     void logBegin();
+
+    // For a client that waits for a token.
+    /// Leases it the token that is free.
+    void leaseToWaiter();
+    /// What came of that where it has waited for its record.
+    void finishLease(TokenId id, const std::string& refusal);
+    /// Tells the client what it has; a token of which it cannot be told is free again.
+    void sendLease(TokenId id);
+    /// Ends the session if the client has ended its connection, or its half of it; whether it has.
+    bool endIfClientHas();
+    /// Ends the session while it waits, in an orderly way or without a word.
+    void endWaiting(bool orderly);
+    /// Ends it if what has come is the client's end; looks again if it may come yet.
+    void watchForEnd();
+    /// Gives up the place in the line, if there is one.
+    void leaveLine();
+    /// Ends the session without a word, whoever owns it.
+    void fail();
+
     /// Ends the session if its deadline has passed, else waits for that.
     void checkDeadline();
     void startTimer();
@@ -96,19 +130,26 @@ private:
     void finishHandshake();
 
     // Where the server has peers.
+    /// Does that for others, who are not to notice that it fails: that ends the session, and
+    /// nothing else.
+    template <typename Step>
+    void runGuarded(Step step);
     void join(Peers& all);
     /// Carries the request out if that is this server's part, else asks for an answer.
     void handleWithPeers(const Request& request);
     /// Has the request answered by the active server.
     void ask(const Request& request);
+    void ask(std::string_view command);
     void finishAsking(const Request& request, const Peers::Answer& answer);
     /// Sends the refusal if this server is still the active one, else asks for an answer.
     void confirmRefusal(const Request& request, const std::string& refusal);
+    /// The active server's reply to a client that has waited for a token; one of which it cannot be
+    /// told is given back.
+    void passOnLease(const std::string& reply);
     /// Empty: it was not confirmed.
     void finishRefusal(const Request& request, const std::string& refusal);
     /// Whether a take that came to this is for another server now.
     bool isAskedElsewhere(const std::string& refusal) const;
-    void askForTake();
     /// Makes this the session of the client that another server names; false if it may not do that.
     bool introduce(const Request& request);
 
@@ -125,6 +166,8 @@ private:
     void help(const Request& request);
     void forward(const Request& request);
     void labelToken(const Request& request);
+    void waitToken(const Request& request);
+    void nbWaiting(const Request& request);
 
     Socket socket;
     IdleTimer timer;
@@ -134,6 +177,9 @@ private:
     bool closed = false;
     /// Whether a request waits for its answer; then nothing is read, and no limit holds.
     bool waits = false;
+    bool awaitsBytes = false;
+    /// In the server's line of those who wait for a token; 0 if there is none.
+    std::uint64_t place = 0;
     boost::scoped_ptr<TlsStream> tls;      ///< null where nothing is encrypted, or not yet
     boost::scoped_ptr<SessionPeers> peers; ///< null where the server has none
 

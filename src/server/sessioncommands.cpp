@@ -42,6 +42,8 @@ struct ServerSession::Command {
             {protocol::help, any, &ServerSession::help},
             {protocol::forward, any, &ServerSession::forward},
             {protocol::labelToken, 2, &ServerSession::labelToken},
+            {protocol::waitToken, any, &ServerSession::waitToken},
+            {protocol::nbWaiting, any, &ServerSession::nbWaiting},
         }};
     }
 
@@ -56,10 +58,12 @@ struct ServerSession::Command {
     }
 };
 
-std::vector<std::string_view> ServerSession::getCommandWords() {
+std::vector<std::string_view> ServerSession::getCommandWords(const TokenServer& server) {
     std::vector<std::string_view> words;
     for (const auto& row : Command::getTable())
         words.push_back(row.word);
+    if (server.getQueue() == nullptr)
+        words.resize(words.size() - 2);
     return words;
 }
 
@@ -67,6 +71,8 @@ void ServerSession::processCommand(const Request& request) {
     static constexpr auto commands = Command::getTable();
     const std::size_t row = Command::find(request, std::make_index_sequence<commands.size()>());
     ++server->getCounters().requestsByCommand[row];
+    if (place != 0 && (row == commands.size() || commands[row].word != protocol::waitToken))
+        leaveLine();
     if (row == commands.size())
         return sendIncorrect();
     try {
@@ -90,6 +96,15 @@ void ServerSession::send(std::string_view bytes) {
     tls->write(bytes, error);
     if (error)
         throw boost::system::system_error(error);
+}
+
+bool ServerSession::trySend(std::string_view bytes) {
+    try {
+        send(bytes);
+        return true;
+    } catch (const boost::system::system_error&) {
+        return false;
+    }
 }
 
 void ServerSession::sendOk(std::string_view text) { sendReply(protocol::ok, {text}); }
@@ -130,7 +145,7 @@ void ServerSession::finishTake(TokenId id, const std::string& refusal) {
     if (closed)
         return;
     if (isAskedElsewhere(refusal))
-        return askForTake();
+        return ask(protocol::takeToken);
     refusal.empty() ? sendNumber(id) : sendError(refusal);
     startRead();
 }

@@ -16,18 +16,16 @@ namespace {
 
 const char* const blanks = " \t\v\f\r";
 
-/// Calls the step of a session for others, who are not to notice that it has failed: that has ended
-/// the session, and nothing else.
+} // namespace
+
 template <typename Step>
-void runGuarded(Step step) {
+void ServerSession::runGuarded(Step step) {
     try {
         step();
     } catch (const std::exception&) {
-        // The session loses its owner with the handler that this is called from.
+        fail();
     }
 }
-
-} // namespace
 
 void ServerSession::join(Peers& all) {
     peers.reset(new SessionPeers(all, *this));
@@ -38,6 +36,12 @@ void ServerSession::handleWithPeers(const Request& request) {
     const bool isForward = request.getCommand() == protocol::forward;
     if (!isForward)
         logBegin();
+    // Which only another server may say, of a wait that has begun there. It is no request to wait.
+    if (request.getCommand() == protocol::waitToken && request.nbArguments != 0 &&
+        !peers->isForwarded) {
+        peers->route.reset();
+        return carryOut(request);
+    }
     // A request that says who asks is for this server, and so is the end of the connection.
     if (isForward || request.getCommand() == protocol::bye || peers->all.isActive())
         carryOut(request);
@@ -50,8 +54,11 @@ void ServerSession::ask(const Request& request) {
         peers->route = peers->all.createRoute(client, peers->isForwarded);
     startWaiting();
     peers->route->ask(request, [self = shared_from_this(), request](const Peers::Answer& answer) {
-        runGuarded([&] { self->finishAsking(request, answer); });
+        self->runGuarded([&] { self->finishAsking(request, answer); });
     });
+    // Its place is at the active server, and lost with the way there.
+    if (request.getCommand() == protocol::waitToken)
+        awaitBytes();
 }
 
 void ServerSession::finishAsking(const Request& request, const Peers::Answer& answer) {
@@ -62,6 +69,8 @@ void ServerSession::finishAsking(const Request& request, const Peers::Answer& an
         return carryOut(request);
     if (answer.reply.empty())
         return close();
+    if (request.getCommand() == protocol::waitToken)
+        return passOnLease(answer.reply);
     send(answer.reply);
     startRead();
 }
@@ -69,7 +78,7 @@ void ServerSession::finishAsking(const Request& request, const Peers::Answer& an
 void ServerSession::confirmRefusal(const Request& request, const std::string& refusal) {
     startWaiting();
     peers->all.confirm([self = shared_from_this(), request, refusal](bool active) {
-        runGuarded([&] { self->finishRefusal(request, active ? refusal : ""); });
+        self->runGuarded([&] { self->finishRefusal(request, active ? refusal : ""); });
     });
 }
 
@@ -87,10 +96,25 @@ bool ServerSession::isAskedElsewhere(const std::string& refusal) const {
     return !refusal.empty() && peers && !peers->all.isActive();
 }
 
-void ServerSession::askForTake() {
-    RequestReader take;
-    take.add(protocol::takeToken);
-    ask(take.finish());
+void ServerSession::ask(std::string_view command) {
+    RequestReader anew;
+    anew.add(command);
+    ask(anew.finish());
+}
+
+void ServerSession::waitElsewhere() {
+    place = 0;
+    runGuarded([this] { ask(protocol::waitToken); });
+}
+
+void ServerSession::passOnLease(const std::string& reply) {
+    if (!endIfClientHas() && trySend(reply))
+        return startRead();
+    fail();
+    // Nobody knows of the token, if it is one.
+    const std::string number = reply.substr(std::min(reply.size(), protocol::ok.size() + 1));
+    if (reply.compare(0, protocol::ok.size(), protocol::ok) == 0 && number[0] != protocol::wait[0])
+        ask(std::string(protocol::releaseToken) + " " + number);
 }
 
 void ServerSession::forward(const Request& request) {

@@ -20,6 +20,7 @@ void ServerSession::awaitEncrypted() {
 }
 
 void ServerSession::handleEncrypted() {
+    awaitsBytes = false;
     if (closed)
         return;
     if (tls && tls->isOpen())
@@ -36,7 +37,7 @@ bool ServerSession::hasBegun() {
     error_code error;
     socket.receive(boost::asio::buffer(&first, 1), Socket::message_peek, error);
     if (error == boost::asio::error::would_block)
-        awaitEncrypted();
+        awaitBytes();
     else if (error)
         handleReadError(error);
     return !error;
@@ -53,7 +54,7 @@ void ServerSession::stepHandshake() {
         return handleReadError(error);
     if (!error)
         finishHandshake();
-    awaitEncrypted();
+    awaitBytes();
 }
 
 void ServerSession::finishHandshake() {

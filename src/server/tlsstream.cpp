@@ -121,6 +121,12 @@ std::size_t TlsStream::read(const boost::asio::mutable_buffer& bytes, error_code
     return error ? 0 : static_cast<std::size_t>(size);
 }
 
+void TlsStream::peek(error_code& error) {
+    begin();
+    char first = 0;
+    error = explain(SSL_peek(ssl, &first, 1));
+}
+
 void TlsStream::write(std::string_view bytes, error_code& error) {
     begin();
     error = explain(SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())));

@@ -38,6 +38,8 @@ public:
 
     /// Reads what there is, of no more than one record.
     std::size_t read(const boost::asio::mutable_buffer& bytes, boost::system::error_code& error);
+    /// Whether there is something to read, which is left there: no error then.
+    void peek(boost::system::error_code& error);
     /// Writes all, or fails: then nothing can be written any more.
     void write(std::string_view bytes, boost::system::error_code& error);
     /// Tells the other end that nothing more comes, if that can be told.

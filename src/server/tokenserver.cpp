@@ -52,6 +52,7 @@ TokenServer::TokenServer(unsigned short nbTokens, bool strict, Clock clock)
 
 TokenServer::~TokenServer() {
     logLine(*logStream, "Server stopped");
+    queue.reset();
     // Before the peers go. What a request waits for owns its session, which may go with it.
     while (!sessions.empty()) {
         const auto route = std::move(sessions.front().route);

@@ -14,6 +14,7 @@
 #include "server/sessionpeers.h"
 #include "server/shutdown.h"
 #include "server/tls.h"
+#include "server/tokenqueue.h"
 #include "server/turns.h"
 
 #include <boost/asio/io_service.hpp>
@@ -108,6 +109,11 @@ public:
     void setLabels(bool takes) { labels = takes; }
     bool takesLabels() const { return labels; }
 
+    /// Whether clients may wait for a token in a line; no unless set. To be called before start().
+    void setQueue(bool has) { queue.reset(has ? new TokenQueue(*this) : nullptr); }
+    /// Null where they may not.
+    TokenQueue* getQueue() const { return queue.get(); }
+
     /// Makes this one of several servers of a pool; to be called before start(). The peers then say
     /// when the server listens, and which requests it answers by itself.
     void setPeers(boost::shared_ptr<Peers> all) { peers = std::move(all); }
@@ -169,6 +175,8 @@ public:
     int getNbFreeTokens();
     /// More than there are tokens only if more leases have been restored.
     std::size_t getNbTakenTokens() { return leases.getNbHeld(); }
+    /// The time after which the next lease lapses; pos_infin if there is none.
+    Time getNextLapse() const { return leases.getNextLapse(); }
 
 private:
     /// Listens, or has the peers do so.
@@ -181,6 +189,8 @@ private:
     bool lacksAccept() const;
     /// Has accepts pending wherever one is lacking.
     void startAccepts();
+    /// Hands over what is free; whether somebody waits still, so that nothing is.
+    bool settle() { return queue && queue->handOver(); }
     void logTaken(TokenId id);
     void logTokenUsage();
     void record(const LeaseRecord& lease, const Client& client, TakeHandler handler);
@@ -207,6 +217,7 @@ private:
     boost::shared_ptr<Turns> handshakes;
     SessionList sessions; ///< empty without peers
     boost::shared_ptr<Peers> peers;
+    boost::scoped_ptr<TokenQueue> queue; ///< null where nobody can wait
     /// Null where nobody goes on with anything of this server.
     boost::scoped_ptr<Shutdown> shutdown;
 };

@@ -29,6 +29,8 @@ export async function readPool() {
         version: pool.version,
         size: pool.tokens,
         taken: pool.taken,
+        waiting: pool.waiting ?? null,
+        longestWait: 1000 * (pool.longest_wait_seconds ?? 0),
         trouble: pool.trouble ?? '',
         role: pool.role ?? 'active',
         servers: (pool.servers ?? []).map((server) => ({

@@ -168,7 +168,9 @@ async function look() {
     const {late, oldest} = sumUpHolders();
     const ofHolders = [['About to lapse', number(late)],
         ['Longest held', duration(oldest === null ? null : serverTime() - oldest)]];
-    showFacts([...fullness === 'elsewhere' ? [] : ofHolders,
+    const waiting = pool.waiting ? `${number(pool.waiting)}, the first for ${duration(pool.longestWait)}` : '–';
+    const ofLine = pool.waiting === null ? [] : [['Waiting for a token', waiting]];
+    showFacts([...fullness === 'elsewhere' ? [] : [...ofHolders, ...ofLine],
         ['Serving for', duration(pool.now - pool.since)], ['Version', pool.version]]);
 }
 

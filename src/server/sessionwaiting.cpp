@@ -1,0 +1,162 @@
+// What a session does while its client waits for a token.
+
+#include "base/tokenexception.h"
+#include "server/serversession.h"
+#include "server/tokenserver.h"
+
+#include <algorithm>
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+#include <poll.h>
+#include <string>
+#include <utility>
+
+namespace norvane {
+
+void ServerSession::waitToken(const Request& request) {
+    TokenQueue* const queue = server->getQueue();
+    // Another server says how many seconds are left of the wait that has begun there.
+    const bool isLimited = peers && peers->isForwarded && request.nbArguments == 1;
+    if (queue == nullptr || (request.nbArguments != 0 && !isLimited)) {
+        leaveLine();
+        return sendIncorrect();
+    }
+    if (server->getNbFreeTokens() > 0) {
+        queue->leaveWithToken(std::exchange(place, 0));
+        return leaseToWaiter();
+    }
+    startWaiting();
+    const boost::posix_time::seconds limit(isLimited ? request.id : waitLimit.total_seconds());
+    place = queue->enter(shared_from_this(), place, std::min(limit, waitLimit));
+    try {
+        awaitBytes();
+    } catch (...) {
+        leaveLine(); // which would keep the session
+        throw;
+    }
+}
+
+void ServerSession::nbWaiting(const Request&) {
+    TokenQueue* const queue = server->getQueue();
+    if (queue == nullptr)
+        return sendIncorrect();
+    queue->handOver();
+    sendNumber(static_cast<unsigned>(queue->getNbWaiting()));
+}
+
+bool ServerSession::takeWaitedFor() {
+    place = 0;
+    if (endIfClientHas())
+        return false;
+    waits = false;
+    bool leased = false;
+    try {
+        try {
+            leaseToWaiter();
+            leased = true;
+        } catch (const TokenException& refusal) {
+            sendError(refusal.getExplanation());
+        }
+        if (!waits)
+            startRead();
+    } catch (const std::exception&) {
+        fail();
+    }
+    return leased;
+}
+
+void ServerSession::finishWaitInVain(std::uint64_t nbBefore) {
+    waits = false;
+    try {
+        sendReply(protocol::ok, {protocol::wait, std::to_string(nbBefore)});
+        startRead();
+    } catch (const std::exception&) {
+        fail();
+    }
+}
+
+void ServerSession::leaseToWaiter() {
+    if (!server->keepsLeases())
+        return sendLease(server->takeToken(client));
+    server->takeToken(client, [self = shared_from_this()](TokenId id, const std::string& refusal) {
+        self->finishLease(id, refusal);
+    });
+    startWaiting();
+}
+
+void ServerSession::finishLease(TokenId id, const std::string& refusal) {
+    waits = false;
+    if (closed || endIfClientHas()) {
+        if (refusal.empty())
+            server->releaseToken(id, client);
+        return;
+    }
+    if (isAskedElsewhere(refusal))
+        return waitElsewhere();
+    try {
+        refusal.empty() ? sendLease(id) : sendError(refusal);
+        startRead();
+    } catch (const std::exception&) {
+        fail();
+    }
+}
+
+void ServerSession::sendLease(TokenId id) {
+    try {
+        sendNumber(id);
+    } catch (...) {
+        server->releaseToken(id, client); // of which nobody knows
+        throw;
+    }
+}
+
+bool ServerSession::endIfClientHas() {
+    // Seen past the bytes that are unread.
+    pollfd looked{socket.native_handle(), POLLRDHUP, 0};
+    if (socket.is_open() && ::poll(&looked, 1, 0) == 0)
+        return false;
+    endWaiting((looked.revents & (POLLERR | POLLHUP)) == 0);
+    return true;
+}
+
+void ServerSession::endWaiting(bool orderly) {
+    try {
+        // As where it is read: an end has its line in the log, a failure has none.
+        if (orderly && socket.is_open())
+            close();
+    } catch (const boost::system::system_error&) {
+        // It has failed since.
+    }
+    fail();
+}
+
+void ServerSession::watchForEnd() {
+    if (tls) {
+        boost::system::error_code error;
+        tls->peek(error);
+        if (error == boost::asio::error::would_block)
+            return awaitBytes();
+        if (!error)
+            return; // what has come instead of the end is the next request's
+        endWaiting(error == boost::asio::error::eof);
+    } else if (!endIfClientHas()) {
+        return; // likewise
+    }
+    if (peers)
+        peers->route.reset();
+}
+
+void ServerSession::fail() {
+    leaveLine();
+    boost::system::error_code ignored; // there is nobody to lose anything
+    socket.close(ignored);
+}
+
+void ServerSession::leaveLine() {
+    TokenQueue* const queue = server->getQueue();
+    if (place != 0 && queue != nullptr)
+        queue->leave(place);
+    place = 0;
+}
+
+} // namespace norvane

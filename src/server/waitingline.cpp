@@ -1,0 +1,65 @@
+#include "server/waitingline.h"
+
+namespace norvane {
+
+WaitingLine::Number WaitingLine::add(const Waiter& waiter, Time now, Time end) {
+    places.insert({last + 1, now, end, waiter});
+    ++nbWaiting;
+    return ++last;
+}
+
+bool WaitingLine::resume(Number number, const Waiter& waiter, Time end) {
+    const auto place = places.find(number);
+    if (place == places.end())
+        return false;
+    places.modify(place, [&](Place& changed) {
+        changed.waiter = waiter;
+        changed.end = end;
+    });
+    ++nbWaiting;
+    return true;
+}
+
+void WaitingLine::passOver(Number number) {
+    Waiter waiter; // goes when the line is in order again
+    places.modify(places.find(number), [&](Place& changed) {
+        changed.waiter.swap(waiter);
+        changed.end = Time(boost::posix_time::pos_infin);
+    });
+    --nbWaiting;
+}
+
+void WaitingLine::remove(Number number) {
+    const auto place = places.find(number);
+    if (place == places.end())
+        return;
+    const Waiter waiter = place->waiter; // likewise
+    if (waiter)
+        --nbWaiting;
+    places.erase(place);
+}
+
+void WaitingLine::clear() {
+    Places ended;
+    ended.swap(places);
+    nbWaiting = 0;
+}
+
+const WaitingLine::Place* WaitingLine::getFirst() const {
+    return nbWaiting == 0 ? nullptr : &*places.get<ByTurn>().begin();
+}
+
+const WaitingLine::Place* WaitingLine::getNextToEnd() const {
+    return nbWaiting == 0 ? nullptr : &*places.get<ByEnd>().begin();
+}
+
+const WaitingLine::Place* WaitingLine::find(Number number) const {
+    const auto place = places.find(number);
+    return place == places.end() ? nullptr : &*place;
+}
+
+WaitingLine::Number WaitingLine::countBefore(Number number) const {
+    return number - places.begin()->number;
+}
+
+} // namespace norvane
