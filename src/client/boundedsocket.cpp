@@ -47,20 +47,22 @@ void BoundedSocket::connect(const boost::asio::ip::tcp::endpoint& endpoint, erro
 }
 
 bool BoundedSocket::wait(Socket::wait_type wanted, error_code& error) {
-    pollfd ready{socket.native_handle(),
-                 static_cast<short>(wanted == Socket::wait_read ? POLLIN : POLLOUT), 0};
+    const bool reads = wanted == Socket::wait_read;
+    pollfd ready[] = {{socket.native_handle(), static_cast<short>(reads ? POLLIN : POLLOUT), 0},
+                      {-1, POLLIN, 0}};
     for (;;) {
-        const auto left = deadline - BootClock::now();
-        const auto slice = std::min<BootClock::duration>(left, BootClock::look);
-        const int found = left > left.zero() ? ::poll(&ready, 1, milliseconds(slice)) : 0;
-        if (found == 0 && left > slice)
-            continue;
-        if (found < 0 && errno == EINTR)
-            continue;
-        error = found > 0   ? error_code()
-                : found < 0 ? systemError(errno)
-                            : error_code(boost::asio::error::timed_out);
-        return found > 0;
+        auto slice = std::min<BootClock::duration>(deadline - BootClock::now(), BootClock::look);
+        if (interruption != nullptr)
+            slice = std::min(slice, interruption->pollFor(ready[0].fd, reads, ready[1].fd));
+        error = boost::asio::error::timed_out;
+        if (slice <= slice.zero())
+            return false;
+        const int found = ::poll(ready, 2, milliseconds(slice));
+        error = found < 0 ? systemError(errno) : error_code();
+        if (found > 0 && ready[0].revents != 0)
+            return true;
+        if (found < 0 && errno != EINTR)
+            return false;
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/bootclock.h"
+#include "client/interruption.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -8,16 +9,18 @@
 
 namespace norvane {
 
-/// A socket whose synchronous operations wait until a deadline at most, and then fail with
-/// boost::asio::error::timed_out. A stream for boost::asio::write() and read_until(); their own
-/// waiting has no limit.
+/// A socket whose synchronous operations wait until a deadline or an interruption at most, and then
+/// fail with boost::asio::error::timed_out. A stream for boost::asio::write() and read_until();
+/// their own waiting has no limit.
 class BoundedSocket {
 public:
     using Socket = boost::asio::ip::tcp::socket;
     using Deadline = BootClock::time_point;
 
-    /// The socket stays the caller's and must outlive this object.
-    BoundedSocket(Socket& socket, Deadline deadline) : socket(socket), deadline(deadline) {}
+    /// The socket, and the interruption if there may be one, stay the caller's and must outlive
+    /// this object.
+    BoundedSocket(Socket& socket, Deadline deadline, Interruption* interruption = nullptr)
+        : socket(socket), deadline(deadline), interruption(interruption) {}
 
     /// Opens the socket, which must be closed, and connects it; it is non-blocking from then on.
     void connect(const boost::asio::ip::tcp::endpoint& endpoint, boost::system::error_code& error);
@@ -49,6 +52,7 @@ private:
 
     Socket& socket;
     const Deadline deadline;
+    Interruption* const interruption;
 };
 
 } // namespace norvane

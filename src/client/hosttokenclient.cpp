@@ -74,15 +74,14 @@ HostTokenClient::~HostTokenClient() {
         // both begin anew, and nothing is done to those of before.
         new (&refreshThread) boost::thread;
         new (&mutex) boost::mutex;
+        new (&cancelMutex) boost::mutex;
     } else if (hasToken()) {
         releaseToken();
     }
 }
 
 void HostTokenClient::takeToken() {
-    if (isInForkedChild())
-        throw TokenException(__FILE__, __LINE__, __func__,
-                             "The token belongs to the process that took it.");
+    checkProcess();
     const boost::lock_guard<boost::mutex> lock(mutex);
     if (tokenTaken)
         return;
@@ -101,6 +100,10 @@ void HostTokenClient::takeLease() {
     openConnection();
     getTimeout();
     tokenId = askForLease(std::string(protocol::takeToken), {});
+    keepLease();
+}
+
+void HostTokenClient::keepLease() {
     startRefreshing();
     tokenTaken = true;
     sendLabel();
@@ -123,12 +126,7 @@ void HostTokenClient::startRefreshing() {
     try {
         refreshThread = boost::thread([this] { refreshLoop(); });
     } catch (...) {
-        try {
-            sendCommand(std::string(protocol::releaseToken), tokenId);
-            waitServerReply();
-        } catch (const std::exception&) {
-            // Then the lease lapses; that there is no thread is what the caller has to know.
-        }
+        giveBack();
         throw;
     }
 }
@@ -229,7 +227,8 @@ std::string HostTokenClient::askForLease(const std::string& command,
     if (timeout != 0 && now >= end)
         throw boost::system::system_error(boost::asio::error::timed_out);
     leaseEnd = end;
-    refreshDue = (refreshRetry ? sent : now) + refreshPeriod(timeout);
+    // A wait in the line may have taken what the refresh needs.
+    refreshDue = (refreshRetry || isInLine ? sent : now) + refreshPeriod(timeout);
     return reply;
 }
 

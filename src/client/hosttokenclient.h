@@ -10,11 +10,24 @@
 #include <boost/thread/thread.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 namespace norvane {
+
+class Interruption;
+
+/// How it goes with a wait for a token.
+struct WaitNews {
+    /// How many at most are before; nothing where the last attempt failed.
+    std::optional<std::uint64_t> nbBefore;
+    /// What the last attempt failed of: TokenRefused where the server has no line and no token, or
+    /// what takeToken() throws. Null where there is a place in the line.
+    const std::exception* failure = nullptr;
+};
 
 /// Holds a token of a token server: takes it, keeps it alive from a thread of its own, gives it
 /// back. How bytes reach the server is a subclass's business: TcpTokenClient and TlsTokenClient are
@@ -32,16 +45,18 @@ namespace norvane {
 /// thread; getLeaseEnd() may be called there, and neither releaseToken() nor abandonToken().
 ///
 /// A token belongs to the process that took it. In a child that this process forks meanwhile
-/// hasToken() is false, takeToken() throws, and releaseToken(), abandonToken() and the destructor
-/// do nothing to the token; none of them waits for anything. A child that wants a token makes a
-/// client of its own. While no token is held, no thread may be inside a call of the client at a
-/// fork.
+/// hasToken() is false, takeToken() and waitForToken() throw, and releaseToken(), abandonToken(),
+/// cancelWait() and the destructor do nothing to the token; none of them waits for anything. A
+/// child that wants a token makes a client of its own. While no token is held, no thread may be
+/// inside a call of the client at a fork.
 ///
 /// All times are BootClock's: they go on while the machine is suspended.
 ///
-/// Thread safety: takeToken(), releaseToken(), abandonToken() and hasToken() may be called from any
-/// thread. One mutex makes each wait until the exchange with the server that is under way has
-/// ended. The setters are to be called while no token is held.
+/// Thread safety: takeToken(), waitForToken(), releaseToken(), abandonToken() and hasToken() may be
+/// called from any thread. One mutex makes each wait until the exchange with the server that is
+/// under way has ended, and waitForToken() has it until it returns: who cannot wait for that calls
+/// cancelWait() before, which waits for nobody. The setters are to be called while no token is
+/// held.
 class HostTokenClient : public TokenClient, boost::noncopyable {
 public:
     /// Throws boost::thread_resource_error if the mutex cannot be created.
@@ -53,8 +68,8 @@ public:
     ~HostTokenClient() override;
 
     /// Takes a token from the server and starts to refresh it; returns at once if one is held. Does
-    /// not wait for a token to become free: who wants one then asks again after a second or so.
-    /// Blocks for one exchange at most (see TcpTokenClient).
+    /// not wait for a token to become free, as waitForToken() does. Blocks for one exchange at most
+    /// (see TcpTokenClient).
     ///
     /// Throws, with no token held and nothing refreshed afterwards:
     /// - ServerNotReached, a TokenException;
@@ -68,6 +83,50 @@ public:
     /// cannot
     ///   be started. The token has been given back.
     void takeToken() override;
+
+    /// As takeToken(), but waits up to the limit for a token to become free: for ever with
+    /// BootClock::duration::max() or anything else that is longer than the clock goes; not at all
+    /// with 0 or less, which is takeToken().
+    ///
+    /// A server that has a line gives the token to whoever has waited longest, at once. The wait is
+    /// one connection then, and a place in the line lasts as long as that. With any other server
+    /// this asks again about once a second, and whoever asks first gets the token. A server that
+    /// cannot be reached, does not answer in time or breaks the connection, so that the place is
+    /// lost, is tried again about once a second too.
+    ///
+    /// The lease counts from the sending of the request that was answered with it: up to 15 seconds
+    /// before it begins at the server, and what the server needs to write it down; never later. The
+    /// first refresh of a token that was waited for is due 0.8 of the lease after that sending. A
+    /// reply that does not come within 35 seconds, or not before the lease counted so is over,
+    /// brings no token; that lease lapses by itself.
+    ///
+    /// Throws what takeToken() throws: when the limit is over, what the last attempt failed of,
+    /// which is TokenRefused " No token available. Please wait." for a place in the line; at once
+    /// only boost::thread_resource_error, and TokenException in a forked child. Also
+    /// boost::system::system_error if the system has no descriptor left, and WaitCancelled, a
+    /// TokenException, after cancelWait(). No token is held then, and the connection is closed.
+    ///
+    /// Blocks for the limit, and then as long as the exchange that is under way, unless that is the
+    /// wait in the line: half a second more, and a token that is granted in it is held.
+    void waitForToken(BootClock::duration limit = BootClock::duration::max());
+
+    /// Ends the waitForToken() that is under way, on another thread: at once, or within half a
+    /// second where the server is slow to hear of it; only the resolving of the host's name is not
+    /// cut short. If there is none it ends the next one as that begins, so that a thread which is
+    /// about to wait is not missed; however often it was called, that is one wait. So a call that
+    /// comes too late, when the token is there already, ends the wait after that one. A wait that
+    /// returns at once, as a token is held or the limit is 0, does not count.
+    ///
+    /// A token that was granted at the same moment is given back, in an exchange of 4 seconds at
+    /// most; where that fails its lease lapses. From any thread; waits for no exchange.
+    void cancelWait();
+
+    /// What is told how it goes: each time the server has said how many are before, every 15
+    /// seconds, or an attempt has failed that will be followed by another. Called on the thread
+    /// that waits, amid the wait: of this client it may call cancelWait() only. It must not throw.
+    /// To be set while nobody waits.
+    using WaitHandler = std::function<void(const WaitNews&)>;
+    void setWaitHandler(const WaitHandler& handler) { waitHandler = handler; }
 
     /// Gives the token back and stops refreshing; returns at once if none is held. Blocks for one
     /// exchange at most, besides a refresh that is under way.
@@ -134,9 +193,13 @@ protected:
     /// text of a negative one.
     virtual std::string waitServerReply() = 0;
 
-    /// When an exchange that begins now has to be over, as a success or a failure. Amid an
-    /// exchange, when the command that is sent now has to be, should that be earlier.
+    /// When an exchange that begins now has to be over, as a success or a failure.
     BootClock::time_point getExchangeDeadline() const;
+    /// When the command that is sent now has to be answered, in an exchange that is to be over by
+    /// then: a wait in the line goes on for longer.
+    BootClock::time_point getCommandDeadline(BootClock::time_point ofExchange) const;
+    /// What ends the exchange before; null if nothing can.
+    Interruption* getInterruption() const { return interruption; }
     /// Whether the exchange is an attempt after whose failure there will be another.
     bool isAttempt() const { return isRetried; }
 
@@ -148,6 +211,23 @@ private:
     /// timed_out where the lease is over by now, counted from the sending.
     std::string askForLease(const std::string& command, const std::vector<std::string>& arguments);
     void takeLease();
+    /// Holds the lease that was granted on the connection that is open.
+    void keepLease();
+    /// Throws as takeToken() does in a forked child.
+    void checkProcess() const;
+    void beginWait(Interruption& own);
+    /// From then on nobody can cancel the wait; whether nobody has.
+    bool endWait();
+    /// Makes attempts until one is successful.
+    void waitUntil(BootClock::time_point end, Interruption& own);
+    /// One attempt. Holds no token where the wait has been cancelled meanwhile.
+    void waitForLease(BootClock::time_point end);
+    /// Waits in the server's line: the id, or nothing if the wait is interrupted before. Throws
+    /// TokenRefused where there is no line.
+    std::optional<std::string> waitInLine(BootClock::time_point end);
+    /// Gives the lease back, which nobody holds, if that can be done.
+    void giveBack();
+    void tellOfWait(const WaitNews& news) const;
     void startRefreshing();
     /// Sends the label, if there is one; whether that succeeds is all the same.
     void sendLabel();
@@ -179,7 +259,13 @@ private:
     bool refreshRetry = false;
     bool isRetried = false;   ///< the exchange under way
     bool isLabelling = false; ///< likewise
+    bool isInLine = false;    ///< likewise
     std::string label;
+    WaitHandler waitHandler;
+    /// Of the wait under way; null if there is none. Set under both mutexes.
+    Interruption* interruption = nullptr;
+    boost::mutex cancelMutex; ///< held for no longer than a moment, and last
+    bool isCancelled = false; ///< the next wait, under that mutex
     /// The process that the token belongs to, from the beginning of its take to the end of its
     /// release; 0 if there is none.
     std::atomic<pid_t> owner{0};

@@ -3,8 +3,6 @@
 #include "client/boundedsocket.h"
 #include "client/exchange.h"
 
-#include <algorithm>
-
 namespace norvane {
 
 using boost::asio::ip::tcp;
@@ -26,7 +24,7 @@ void TcpTokenClient::openConnection() {
     connectInTurn(ioService, host, port, deadline, address,
                   [this](const tcp::endpoint& endpoint, BootClock::time_point end, auto& error) {
                       closeConnection();
-                      BoundedSocket(socket, end).connect(endpoint, error);
+                      BoundedSocket(socket, end, getInterruption()).connect(endpoint, error);
                   });
 }
 
@@ -34,12 +32,12 @@ void TcpTokenClient::closeConnection() { socket.close(); }
 
 void TcpTokenClient::sendCommand(const std::string& command,
                                  const std::vector<std::string>& arguments) {
-    deadline = std::min(deadline, getExchangeDeadline());
-    writeCommand(BoundedSocket(socket, deadline), command, arguments);
+    deadline = getCommandDeadline(deadline);
+    writeCommand(BoundedSocket(socket, deadline, getInterruption()), command, arguments);
 }
 
 std::string TcpTokenClient::waitServerReply() {
-    return readReply(BoundedSocket(socket, deadline), strictReplies);
+    return readReply(BoundedSocket(socket, deadline, getInterruption()), strictReplies);
 }
 
 } // namespace norvane

@@ -28,16 +28,16 @@ struct SocketBio {
     static int read(BIO* bio, char* data, int size) {
         auto& stream = *static_cast<TlsSocket*>(BIO_get_data(bio));
         const auto buffer = boost::asio::buffer(data, static_cast<std::size_t>(size));
-        const auto got =
-            BoundedSocket(stream.socket, stream.deadline).read_some(buffer, stream.failure);
+        const auto got = BoundedSocket(stream.socket, stream.deadline, stream.interruption)
+                             .read_some(buffer, stream.failure);
         return stream.failure ? -1 : static_cast<int>(got);
     }
 
     static int write(BIO* bio, const char* data, int size) {
         auto& stream = *static_cast<TlsSocket*>(BIO_get_data(bio));
         const auto buffer = boost::asio::buffer(data, static_cast<std::size_t>(size));
-        const auto sent =
-            BoundedSocket(stream.socket, stream.deadline).write_some(buffer, stream.failure);
+        const auto sent = BoundedSocket(stream.socket, stream.deadline, stream.interruption)
+                              .write_some(buffer, stream.failure);
         return stream.failure ? -1 : static_cast<int>(sent);
     }
 

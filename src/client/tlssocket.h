@@ -8,7 +8,7 @@
 namespace norvane {
 
 /// A client's end of TLS on a connected socket. Like a BoundedSocket's its operations wait until a
-/// deadline at most, and none of them raises SIGPIPE.
+/// deadline or an interruption at most, and none of them raises SIGPIPE.
 class TlsSocket {
 public:
     using Socket = BoundedSocket::Socket;
@@ -20,7 +20,10 @@ public:
     TlsSocket(const TlsSocket&) = delete;
     TlsSocket& operator=(const TlsSocket&) = delete;
 
-    void setDeadline(Deadline end) { deadline = end; }
+    void setDeadline(Deadline end, Interruption* by = nullptr) {
+        deadline = end;
+        interruption = by;
+    }
 
     /// With a session of a connection before, which a server may not want to continue.
     void handshake(SSL_SESSION* session, boost::system::error_code& error);
@@ -53,6 +56,7 @@ private:
 
     Socket& socket;
     Deadline deadline;
+    Interruption* interruption = nullptr;
     TlsPtr ssl;
     boost::system::error_code failure; ///< of the socket
     bool hasFailed = false;

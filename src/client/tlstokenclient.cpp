@@ -3,7 +3,6 @@
 #include "client/exchange.h"
 #include "client/tlssocket.h"
 
-#include <algorithm>
 #include <openssl/x509.h>
 #include <optional>
 #include <unistd.h>
@@ -42,13 +41,13 @@ struct TlsTokenClient::Transport {
     }
 
     void connect(const tcp::endpoint& endpoint, BootClock::time_point end, error_code& error) {
-        BoundedSocket(socket, end).connect(endpoint, error);
+        BoundedSocket(socket, end, interruption).connect(endpoint, error);
         if (!error)
             socket.set_option(tcp::no_delay(true), error);
         if (error)
             return;
         tls->stream.emplace(tls->credentials.getContext(), socket, host);
-        tls->stream->setDeadline(end);
+        tls->stream->setDeadline(end, interruption);
         tls->stream->handshake(tls->session.get(), error);
         if (error)
             tls->session.reset(); // should that be the reason
@@ -59,9 +58,10 @@ struct TlsTokenClient::Transport {
     boost::asio::io_service ioService; ///< never run: it carries synchronous operations only
     tcp::socket socket;
     std::unique_ptr<Tls> tls = std::make_unique<Tls>();
-    BootClock::time_point deadline; ///< of the exchange under way
-    std::size_t address = 0;        ///< of the host's, the one connected to last
-    pid_t user = getpid();          ///< the process that used it last
+    BootClock::time_point deadline;       ///< of the exchange under way
+    Interruption* interruption = nullptr; ///< likewise; null where there can be none
+    std::size_t address = 0;              ///< of the host's, the one connected to last
+    pid_t user = getpid();                ///< the process that used it last
     bool strictReplies = false;
 };
 
@@ -91,6 +91,7 @@ void TlsTokenClient::openConnection() {
     auto& own = *transport;
     own.user = getpid();
     own.deadline = getExchangeDeadline();
+    own.interruption = getInterruption();
     if (own.tls->credentials.update() || (own.tls->session && !isValid(*own.tls->session)))
         own.tls->session.reset();
     own.address = !isAttempt() ? 0 : own.socket.is_open() ? own.address + 1 : own.address;
@@ -111,9 +112,9 @@ void TlsTokenClient::closeConnection() {
 
 void TlsTokenClient::sendCommand(const std::string& command,
                                  const std::vector<std::string>& arguments) {
-    transport->deadline = std::min(transport->deadline, getExchangeDeadline());
+    transport->deadline = getCommandDeadline(transport->deadline);
     auto& stream = transport->tls->stream.value();
-    stream.setDeadline(transport->deadline);
+    stream.setDeadline(transport->deadline, getInterruption());
     writeCommand(stream, command, arguments);
 }
 

@@ -14,6 +14,12 @@ public:
     using TokenException::TokenException;
 };
 
+/// cancelWait() has ended the wait for a token; none is held.
+class WaitCancelled : public TokenException {
+public:
+    using TokenException::TokenException;
+};
+
 /// No connection to the server came about.
 class ServerNotReached : public TokenException {
 public:

@@ -3,7 +3,9 @@
 #include "client/tokenerrors.h"
 #include "tools/exitstatus.h"
 
+#include <algorithm>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/thread/lock_guard.hpp>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -18,9 +20,10 @@ namespace {
 /// by itself, with the token given back.
 const boost::posix_time::seconds lastAttempt(1);
 
-boost::posix_time::time_duration toPosix(std::chrono::duration<double> time) {
-    return boost::posix_time::milliseconds(static_cast<long>(time.count() * 1000));
-}
+/// How long a wait goes without a word.
+constexpr std::chrono::seconds silence(1);
+
+constexpr auto noEnd = BootClock::time_point::max();
 
 } // namespace
 
@@ -29,6 +32,7 @@ TokenTaker::TokenTaker(HostTokenClient& client, const Endpoint& endpoint, const 
     : client(client), endpoint(endpoint), options(options), signals(signals) {}
 
 std::optional<int> TokenTaker::take() {
+    client.setWaitHandler([this](const WaitNews& news) { note(news); });
     boost::thread thread;
     try {
         thread = boost::thread([this] { run(); });
@@ -38,7 +42,8 @@ std::optional<int> TokenTaker::take() {
         return failureStatus();
     }
     const int signalled = waitForThread();
-    thread.interrupt();
+    if (signalled != exitOk)
+        client.cancelWait();
     // An attempt that is under way when the time is over still counts.
     const bool ended = thread.timed_join(lastAttempt);
     if (signalled == exitOk && ended && taken)
@@ -53,47 +58,62 @@ std::optional<int> TokenTaker::take() {
 
 void TokenTaker::run() {
     try {
-        while (!attempt() && options.waits)
-            boost::this_thread::sleep(toPosix(pause()));
-    } catch (const boost::thread_interrupted&) {
+        options.waits ? client.waitForToken(limit()) : client.takeToken();
+        taken = true;
+    } catch (const boost::thread_resource_error& error) {
+        failure = Failure::system;
+        tellOfFailure(explain(error));
+    } catch (const WaitCancelled&) {
         // take() wants it to end.
+    } catch (const TokenRefused& refusal) {
+        failure = Failure::refused;
+        if (!options.waits)
+            tellOfFailure(explain(refusal));
+    } catch (const std::exception& error) {
+        failure = Failure::unreachable;
+        options.waits ? tellOfWaiting(explain(error), false) : tellOfFailure(explain(error));
     }
     kill(getpid(), Signals::threadDone);
 }
 
-bool TokenTaker::attempt() {
-    try {
-        client.takeToken();
-        taken = true;
-        return true;
-    } catch (const boost::thread_resource_error& error) {
-        failure = Failure::system;
-        tellOfFailure(explain(error));
-        return true;
-    } catch (const TokenRefused& refusal) {
-        failure = Failure::refused;
-        options.waits ? tellOfWaiting("no token is free") : tellOfFailure(explain(refusal));
-    } catch (const std::exception& error) {
-        failure = Failure::unreachable;
-        options.waits ? tellOfWaiting(explain(error)) : tellOfFailure(explain(error));
-    }
-    return false;
+void TokenTaker::note(const WaitNews& news) {
+    const bool isRefused =
+        news.failure == nullptr || dynamic_cast<const TokenRefused*>(news.failure) != nullptr;
+    failure = isRefused ? Failure::refused : Failure::unreachable;
+    // A full pool is nothing unusual, and a script's log wants no word of it.
+    if (news.nbBefore)
+        tellOfWaiting(std::to_string(*news.nbBefore) + " before you", true);
+    else
+        tellOfWaiting(isRefused ? "no token is free" : explain(*news.failure), isRefused);
+}
+
+BootClock::duration TokenTaker::limit() const {
+    return options.waitSeconds ? std::chrono::duration_cast<BootClock::duration>(
+                                     std::chrono::duration<double>(*options.waitSeconds))
+                               : BootClock::duration::max();
 }
 
 int TokenTaker::waitForThread() {
-    const auto end = std::chrono::steady_clock::now() +
-                     std::chrono::duration<double>(options.waitSeconds.value_or(0));
+    const auto start = BootClock::now();
+    const auto end = options.waits && options.waitSeconds ? start + limit() : noEnd;
+    auto next = options.waits ? std::min(start + silence, end) : end;
     for (;;) {
-        const auto signal = options.waits && options.waitSeconds
-                                ? signals.wait(end - std::chrono::steady_clock::now())
-                                : std::optional<int>(signals.wait());
-        if (!signal || *signal == Signals::threadDone)
+        const auto signal = waitForSignal(next);
+        if (!signal && next < end) {
+            tellThatItWaits();
+            next = end;
+        } else if (!signal || *signal == Signals::threadDone) {
             return exitOk;
-        if (*signal == SIGTSTP)
+        } else if (*signal == SIGTSTP) {
             stopSelf(SIGTSTP, false);
-        else if (*signal != SIGCHLD && *signal != SIGCONT)
+        } else if (*signal != SIGCHLD && *signal != SIGCONT) {
             return exitSignal + *signal;
+        }
     }
+}
+
+std::optional<int> TokenTaker::waitForSignal(BootClock::time_point end) const {
+    return end == noEnd ? signals.wait() : signals.wait(end - BootClock::now());
 }
 
 int TokenTaker::failureStatus() const {
@@ -113,9 +133,17 @@ void TokenTaker::tellOfFailure(const std::string& reason) const {
         tell(reason);
 }
 
-void TokenTaker::tellOfWaiting(const std::string& reason) {
-    // A full pool is nothing unusual, and a script's log wants no word of it.
-    if (told == reason || (failure == Failure::refused && isatty(STDERR_FILENO) == 0))
+void TokenTaker::tellThatItWaits() {
+    boost::unique_lock<boost::mutex> lock(tellMutex);
+    const bool isKnown = !told.empty();
+    lock.unlock();
+    if (!isKnown)
+        tellOfWaiting("no token yet", true);
+}
+
+void TokenTaker::tellOfWaiting(const std::string& reason, bool onTerminal) {
+    const boost::lock_guard<boost::mutex> lock(tellMutex);
+    if (told == reason || (onTerminal && isatty(STDERR_FILENO) == 0))
         return;
     told = reason;
     std::ostringstream text;
@@ -127,11 +155,6 @@ void TokenTaker::tellOfWaiting(const std::string& reason) {
 
 void TokenTaker::tell(const std::string& text) const {
     std::cerr << "tokenctl: " << endpoint.host << ":" << endpoint.port << ": " << text << std::endl;
-}
-
-std::chrono::duration<double> TokenTaker::pause() {
-    // About a second, so that many who wait do not march in step.
-    return std::chrono::duration<double>(std::uniform_real_distribution<>(0.75, 1.25)(random));
 }
 
 } // namespace norvane::tools

@@ -8,7 +8,6 @@
 #include <boost/thread/thread.hpp>
 #include <chrono>
 #include <optional>
-#include <random>
 
 namespace norvane::tools {
 
@@ -18,8 +17,8 @@ public:
     TokenTaker(HostTokenClient& client, const Endpoint& endpoint, const RunOptions& options,
                const Signals& signals);
 
-    /// Asks until there is a token: then nothing. Else the exit status to end with; the client may
-    /// have got a token nevertheless, at the last moment. It does not ask again where the system
+    /// Takes a token, or waits for one: then nothing. Else the exit status to end with; the client
+    /// may have got a token nevertheless, at the last moment. It does not wait where the system
     /// lets no thread begin, as none may be there to keep the next token either. Where an attempt
     /// hangs in the network it ends the process itself with that status; should the server grant
     /// that attempt a token all the same, its lease lapses.
@@ -30,23 +29,29 @@ private:
     enum class Failure { unreachable, refused, system };
 
     void run();
-    /// Whether there is nothing left to try.
-    bool attempt();
+    /// How the wait goes on, on the thread.
+    void note(const WaitNews& news);
+    /// For how long to wait.
+    BootClock::duration limit() const;
     /// Returns when the thread is done or the time is over: then 0. Else the exit status because of
     /// which to give up: a signal came.
     int waitForThread();
+    /// As Signals::wait(); forever without an end.
+    std::optional<int> waitForSignal(BootClock::time_point end) const;
     int failureStatus() const;
     void tellOfFailure(const std::string& reason) const;
-    void tellOfWaiting(const std::string& reason);
+    /// Unless why is known already.
+    void tellThatItWaits();
+    /// Once for each reason; onTerminal: only there.
+    void tellOfWaiting(const std::string& reason, bool onTerminal);
     void tell(const std::string& text) const;
-    std::chrono::duration<double> pause();
 
     HostTokenClient& client;
     const Endpoint& endpoint;
     const RunOptions& options;
     const Signals& signals;
-    std::mt19937 random{std::random_device{}()};
-    std::string told;
+    boost::mutex tellMutex;
+    std::string told; ///< under that mutex
     bool taken = false;
     /// Set by the thread, read by take() too while the thread may hang.
     std::atomic<Failure> failure{Failure::unreachable};
