@@ -39,7 +39,7 @@ TEST(Labels, OfTokenctlTellNoArguments) {
         {{}, "@" + boost::asio::ip::host_name() + " sh\n"},
         {{"--label", "\x1b" + std::string(98, 'x') + "\u00fcy"},
          " ?" + std::string(98, 'x') + "\n"},
-        {{"--label=", "--wait"}, "TAKE_TOKEN\n"}};
+        {{"--label=", "--wait"}, "WAIT_TOKEN\n"}};
     for (const auto& [options, end] : cases) {
         ScriptedServer server(obliging("120"));
         EXPECT_EQ(run(server.port, ": secret", options).wait(), 0);

@@ -86,9 +86,9 @@ void ScriptedServer::note(const std::string& event) {
 
 ScriptedServer::Script obliging(const std::string& timeout) {
     return [timeout](const std::string& line) {
-        return line == "GET_TIMEOUT"  ? "+OK " + timeout + "\n"
-               : line == "TAKE_TOKEN" ? std::string("+OK 17\n")
-                                      : std::string("+OK done\n");
+        const bool takes = line == "TAKE_TOKEN" || line == "WAIT_TOKEN";
+        return line == "GET_TIMEOUT" ? "+OK " + timeout + "\n"
+                                     : std::string(takes ? "+OK 17\n" : "+OK done\n");
     };
 }
 

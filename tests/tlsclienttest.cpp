@@ -68,7 +68,8 @@ private:
         while (boost::asio::read_until(stream, boost::asio::dynamic_buffer(line), '\n', error) >
                0) {
             line.pop_back();
-            boost::asio::write(stream, boost::asio::buffer(obliging("120")(line)), error);
+            if (line != "WAIT_TOKEN") // for which no token ever comes
+                boost::asio::write(stream, boost::asio::buffer(obliging("120")(line)), error);
             line.clear();
         }
         stream.shutdown(error);
@@ -227,6 +228,18 @@ TEST(TlsClient, NamesTheFileThatIsOfNoUse) {
     EXPECT_EQ(explain([&] { client.setCertificate(mine.getFile(), elses); }),
               "Cannot read the key of the certificate from file [" + elses +
                   "]: key values mismatch");
+}
+
+TEST(TlsClient, WaitCanBeCancelled) {
+    TlsServer server(certificates().server);
+    Client client(server.port);
+    boost::thread waiting([&] { EXPECT_THROW(client.waitForToken(), WaitCancelled); });
+    EXPECT_TRUE(becomes([&] { return server.full == 1; }));
+    boost::this_thread::sleep(boost::posix_time::milliseconds(50)); // until it waits
+    const auto start = BootClock::now();
+    client.cancelWait();
+    waiting.join();
+    EXPECT_LT(BootClock::now() - start, std::chrono::milliseconds(400));
 }
 
 TEST(TlsClient, SettingsChooseTheClient) {

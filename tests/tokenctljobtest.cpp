@@ -96,6 +96,19 @@ TEST(TokenctlJob, DoesNotStopWhereNobodyCouldContinueIt) {
     alone.type("\x1atwo\n", "two\r\ntwo\r\n");
 }
 
+TEST(TokenctlJob, SaysHowManyAreBeforeIt) {
+    ScriptedServer server([waits = 0](const std::string& line) mutable {
+        if (line != "WAIT_TOKEN")
+            return obliging("120")(line);
+        boost::this_thread::sleep(boost::posix_time::milliseconds(++waits == 1 ? 1300 : 0));
+        return std::string(waits == 1 ? "+OK WAIT 2\n" : "");
+    });
+    Terminal waiting({TOKENCTL, "run", "--server", "127.0.0.1", "--port",
+                      std::to_string(server.port), "--wait", "--", "true"});
+    waiting.type("", ": no token yet; waiting\r\n");
+    waiting.type("", ": 2 before you; waiting\r\n");
+}
+
 TEST(TokenctlJob, NeverTakesAnEndForAToken) {
     TestServer server(0);
     auto conflict = run(server.port, "echo ran", {"--conflict-exit-code", "0"});

@@ -119,17 +119,26 @@ TEST(Tokenctl, TokenIsHeldUntilTheWholeGroupHasEnded) {
 }
 
 TEST(Tokenctl, WaitsForATokenOrASignal) {
-    TestServer server(1);
+    TestServer server(1, {}, true, "", [](TokenServer& made) { made.setQueue(true); });
     TestClient holder(server.port);
     const std::string id = holder.ask("TAKE_TOKEN\n").substr(4);
-    auto interrupted = run(server.port, "echo no", {"--wait"});
-    auto waiting = run(server.port, "echo yes", {"--wait"});
-    ASSERT_TRUE(becomes([&] { return server.log.count("** New connection") >= 3; }));
+    const TemporaryFile order;
+    const auto enter = [&](const std::string& name, int number) {
+        auto waiting = run(server.port, "echo " + name + " >>" + order.name, {"--wait"});
+        const std::string expected = "+OK " + std::to_string(number);
+        EXPECT_TRUE(becomes([&] { return holder.ask("NB_WAITING\n") == expected; }));
+        return waiting;
+    };
+    const auto killed = enter("killed", 1);
+    const auto interrupted = enter("interrupted", 2);
+    const auto first = enter("first", 3);
+    const auto second = enter("second", 4);
+    killed.signal(SIGKILL);
     interrupted.signal(SIGTERM);
     EXPECT_EQ(interrupted.wait(), exitSignal + SIGTERM);
     EXPECT_EQ(holder.ask("RELEASE_TOKEN " + id + "\n"), "+OK Token released");
-    EXPECT_EQ(waiting.wait(), 0);
-    EXPECT_EQ(waiting.output() + interrupted.output(), "yes\n");
+    EXPECT_EQ(first.wait() + second.wait(), 0) << first.errors() << second.errors();
+    EXPECT_EQ(readFile(order.name), "first\nsecond\n");
 
     auto watching = tokenctl(server.port, {"status", "--watch=0.01"});
     EXPECT_TRUE(watching.waitForOutput("free 1\n"));
@@ -176,7 +185,7 @@ TEST(Tokenctl, LostTokenEndsTheWholeProcessGroupBeforeTheLeaseEnds) {
 }
 
 TEST(Tokenctl, NoMoreCommandsThanTokensRunAtOnce) {
-    TestServer server(5);
+    TestServer server(5, {}, true, "", [](TokenServer& made) { made.setQueue(true); });
     const TemporaryFile journal;
     std::list<Process> processes;
     for (int more = 0; more < 50; ++more)

@@ -1,0 +1,132 @@
+#include "becomes.h"
+#include "client/tcptokenclient.h"
+#include "client/tokenerrors.h"
+#include "clockjump.h"
+#include "scriptedserver.h"
+#include "testserver.h"
+
+#include <gtest/gtest.h>
+
+namespace norvane {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+struct Client : TcpTokenClient {
+    explicit Client(unsigned short port) {
+        setHost("127.0.0.1");
+        setPort(port);
+        setWaitHandler([this](const WaitNews& it) {
+            news += it.nbBefore ? std::to_string(*it.nbBefore) + " " : "failure ";
+        });
+    }
+    /// How the wait ends, and whether a token is held then.
+    std::string wait(BootClock::duration limit = seconds(60)) {
+        std::string end = "token";
+        try {
+            waitForToken(limit);
+        } catch (const WaitCancelled&) {
+            end = "cancelled";
+        } catch (const TokenRefused& refusal) {
+            end = refusal.getExplanation();
+        } catch (const ServerNotReached&) {
+            end = "unreached";
+        }
+        return end + (hasToken() ? ", held" : "");
+    }
+    std::string news;
+};
+
+const std::string full = " No token available. Please wait.";
+
+TEST(TokenWait, IsServedInTheOrderOfArrivalAndCanBeCancelled) {
+    TestServer server(1, {}, true, "", [](TokenServer& made) { made.setQueue(true); });
+    TestClient watcher(server.port);
+    const auto nbWaiting = [&](int number) {
+        return becomes(
+            [&] { return watcher.ask("NB_WAITING\n") == "+OK " + std::to_string(number); });
+    };
+    Client holder(server.port);
+    Client first(server.port);
+    Client second(server.port);
+    holder.waitForToken();
+    EXPECT_EQ(first.wait(milliseconds(30)), full);
+    EXPECT_EQ(first.wait(seconds(0)), full);
+    first.cancelWait(); // which is about to wait
+    EXPECT_EQ(first.wait(), "cancelled");
+    boost::thread cancelled([&] { EXPECT_EQ(first.wait(), "cancelled"); });
+    ASSERT_TRUE(nbWaiting(1));
+    boost::thread waiting([&] { EXPECT_EQ(second.wait(), "token, held"); });
+    ASSERT_TRUE(nbWaiting(2));
+    const auto start = BootClock::now();
+    first.cancelWait();
+    cancelled.join();
+    EXPECT_LT(BootClock::now() - start, milliseconds(400)); // not the half second of a deaf server
+    ASSERT_TRUE(nbWaiting(1));
+    boost::thread last([&] { EXPECT_EQ(first.wait(), "token, held"); });
+    ASSERT_TRUE(nbWaiting(2));
+    holder.releaseToken();
+    waiting.join();
+    second.releaseToken();
+    last.join();
+    first.releaseToken();
+    EXPECT_EQ(watcher.ask("NB_FREE_TOKENS\n"), "+OK 1");
+}
+
+/// A client of a server that answers its waits as the test wants, and refuses the first take.
+class ScriptedWait : public testing::Test {
+protected:
+    std::function<std::string(int)> answer; ///< to the wait with that number
+    int waits = 0;
+    int takes = 0;
+    ClockJump clock;
+    ScriptedServer server{[this](const std::string& line) {
+        return line == "WAIT_TOKEN"                   ? answer(waits++)
+               : line == "TAKE_TOKEN" && takes++ == 0 ? "-ERR" + full + "\n"
+                                                      : obliging("120")(line);
+    }};
+    Client client{server.port};
+};
+
+TEST_F(ScriptedWait, AsksAgainWhereThereIsNoLine) {
+    answer = [](int) { return "-ERR Incorrect command\n"; };
+    EXPECT_EQ(Client(findFreePort()).wait(milliseconds(1)), "unreached");
+    EXPECT_EQ(client.wait(milliseconds(500)), full);
+    takes = 0;
+    EXPECT_EQ(client.wait(), "token, held");
+    EXPECT_EQ(client.news, "failure failure ");
+    const auto times = server.timesOf("TAKE_TOKEN");
+    EXPECT_GT(times.at(2) - times.at(1), milliseconds(700));
+    client.releaseToken();
+}
+
+TEST_F(ScriptedWait, WaitsOnAndCountsTheLeaseFromTheSending) {
+    answer = [&](int number) {
+        clock.advance(seconds(number == 1 ? 14 : number == 2 ? 36 : number == 3 ? 34 : 0));
+        return number == 0 ? ScriptedServer::hangUp : number == 1 ? "+OK WAIT 3\n" : "+OK 17\n";
+    };
+    EXPECT_EQ(client.wait(seconds(600)), "token, held");
+    EXPECT_EQ(client.news, "failure 3 failure ") << "the connection is lost; the reply too late";
+    EXPECT_EQ(server.count("open"), 3);
+    EXPECT_LE(client.getLeaseEnd() - BootClock::now(), seconds(120 - 34));
+    clock.advance(seconds(97 - 34)); // the refresh is due before what an exchange may take
+    EXPECT_TRUE(becomes([&] { return server.count("REFRESH_TOKEN  17\n") == 1; }));
+    client.releaseToken();
+}
+
+TEST_F(ScriptedWait, LosesNoTokenThatComesWithTheEnd) {
+    answer = [&](int number) {
+        if (number == 0)
+            client.cancelWait();
+        boost::this_thread::sleep(boost::posix_time::milliseconds(100));
+        return "+OK 17\n";
+    };
+    EXPECT_EQ(client.wait(), "cancelled");
+    EXPECT_EQ(server.count("RELEASE_TOKEN  17\n"), 1);
+    EXPECT_EQ(client.wait(milliseconds(30)), "token, held");
+    client.releaseToken();
+}
+
+} // namespace
+} // namespace norvane
