@@ -21,12 +21,13 @@ namespace norvane {
 /// each call does, throws and leaves behind, and how the program ends when the server is lost.
 ///
 /// Each take, refresh and release is an exchange of its own: it connects, sends and reads one line
-/// or two, and closes. It takes 20 seconds at most, an attempt to refresh that is retried 4, and no
-/// refresh longer than the lease lasts; past that, connecting fails with ServerNotReached "Fail to
-/// contact the token server. Check your connection." and sending or reading with
-/// boost::system::system_error boost::asio::error::timed_out. Only the resolving of the host's name
-/// cannot be bounded: where the name service hangs, give a numeric address or a name from the hosts
-/// file.
+/// or two, and closes; a wait in the server's line goes on after that, for up to 35 seconds from
+/// each line that is sent. An exchange takes 20 seconds at most, an attempt to refresh that is
+/// retried 4, and no refresh longer than the lease lasts; past that, connecting fails with
+/// ServerNotReached "Fail to contact the token server. Check your connection." and sending or
+/// reading with boost::system::system_error boost::asio::error::timed_out. Only the resolving of
+/// the host's name cannot be bounded: where the name service hangs, give a numeric address or a
+/// name from the hosts file.
 class TcpTokenClient : public HostTokenClient {
 public:
     /// For the server on "localhost", port 7462. Throws boost::system::system_error or
