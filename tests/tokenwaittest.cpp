@@ -90,12 +90,15 @@ protected:
 };
 
 TEST_F(ScriptedWait, AsksAgainWhereThereIsNoLine) {
-    answer = [](int) { return "-ERR Incorrect command\n"; };
+    answer = [](int number) {
+        boost::this_thread::sleep(boost::posix_time::milliseconds(number == 0 ? 30 : 0));
+        return "-ERR Incorrect command\n";
+    };
     EXPECT_EQ(Client(findFreePort()).wait(milliseconds(1)), "unreached");
-    EXPECT_EQ(client.wait(milliseconds(500)), full);
+    EXPECT_EQ(client.wait(milliseconds(10)), full);
     takes = 0;
     EXPECT_EQ(client.wait(), "token, held");
-    EXPECT_EQ(client.news, "failure failure ");
+    EXPECT_EQ(client.news, "failure ") << "and none where the limit is over";
     const auto times = server.timesOf("TAKE_TOKEN");
     EXPECT_GT(times.at(2) - times.at(1), milliseconds(700));
     client.releaseToken();
@@ -103,7 +106,7 @@ TEST_F(ScriptedWait, AsksAgainWhereThereIsNoLine) {
 
 TEST_F(ScriptedWait, WaitsOnAndCountsTheLeaseFromTheSending) {
     answer = [&](int number) {
-        clock.advance(seconds(number == 1 ? 14 : number == 2 ? 36 : number == 3 ? 34 : 0));
+        clock.advance(seconds(number == 1 ? 14 : number == 2 ? 121 : number == 3 ? 34 : 0));
         return number == 0 ? ScriptedServer::hangUp : number == 1 ? "+OK WAIT 3\n" : "+OK 17\n";
     };
     EXPECT_EQ(client.wait(seconds(600)), "token, held");

@@ -126,6 +126,8 @@ void HostTokenClient::waitForLease(BootClock::time_point end) {
         id = waitInLine(end);
     } catch (const TokenRefused&) {
         // The server has no line, or says the same again.
+        if (BootClock::now() >= end)
+            openConnection(); // it has been told that nothing follows on this one
         id = askForLease(std::string(protocol::takeToken), {});
     }
     if (!id)
