@@ -7,7 +7,8 @@ work=$(mktemp -d)
 server=
 trap '[ -z "$server" ] || kill "$server" 2>/dev/null || true; rm -rf "$work"' EXIT
 trap 'exit 1' HUP INT TERM
-port=$((20000 + $$ % 10000))
+# Below those that the system gives to whoever connects.
+port=$((12000 + $$ % 10000))
 tls=$((port + 10000))
 unset NORVANE_CONFIG
 cd "$work"
