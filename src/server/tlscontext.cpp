@@ -51,8 +51,10 @@ std::string read(const std::string& what, const std::string& name) {
 }
 
 void check(const error_code& error, const std::string& what, const std::string& name) {
-    if (error)
-        refuse(what, name, error.message());
+    if (!error)
+        return;
+    const bool isNone = ERR_GET_REASON(static_cast<unsigned long>(error.value())) == ERR_R_PEM_LIB;
+    refuse(what, name, isNone ? "there is none in PEM format in it" : error.message());
 }
 
 bool isValidNow(const X509* certificate) {
