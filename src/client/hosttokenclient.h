@@ -79,9 +79,8 @@ public:
     /// - boost::system::system_error: the connection broke or got no answer in time, or the answer
     ///   came when its lease was over already (timed_out). The server may have leased a token all
     ///   the same; that lease lapses by itself;
-    /// - boost::thread_resource_error, which is a boost::system::system_error too: the thread
-    /// cannot
-    ///   be started. The token has been given back.
+    /// - boost::thread_resource_error, also a boost::system::system_error: the thread cannot be
+    ///   started. The token has been given back.
     void takeToken() override;
 
     /// As takeToken(), but waits up to the limit for a token to become free: for ever with

@@ -106,6 +106,8 @@ void HostTokenClient::waitUntil(BootClock::time_point end, Interruption& own) {
         } catch (const std::exception& failure) {
             forgetToken();
             closeConnection(); // which loses the place
+            if (interruption == nullptr && !own.isRaised())
+                throw; // the wait had ended, and keeping its token has failed
             if (!own.isRaised() && BootClock::now() < end)
                 tellOfWait({std::nullopt, &failure});
             own.sleepUntil(std::min(BootClock::now() + pause(), end));

@@ -31,6 +31,8 @@ void loadAuthorities(SSL_CTX& context, const std::string& file) {
         SSL_CTX_set_default_verify_paths(&context);
     else if (SSL_CTX_load_verify_file(&context, file.c_str()) != 1)
         refuse(file, "certificates");
+    // What the file has is an authority, also where it has its own certificate from another.
+    X509_STORE_set_flags(SSL_CTX_get_cert_store(&context), X509_V_FLAG_PARTIAL_CHAIN);
 }
 
 void loadCertificate(SSL_CTX& context, const std::string& certificate, const std::string& key) {

@@ -80,7 +80,7 @@ private:
     bool resolving = false;
     std::optional<ForwardTarget> target;
     Probe probe;
-    ForwardRoute::List held; ///< by deadline
+    ForwardRoute::List held; ///< those that wait for a token are held for longer
     Alarm expiry;
 };
 

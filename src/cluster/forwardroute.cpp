@@ -21,12 +21,14 @@ const boost::posix_time::seconds holdLimit(18);
 
 ForwardRoute::~ForwardRoute() { dropConnection(); }
 
-void ForwardRoute::ask(const Request& request, Peers::AnswerHandler handler) {
+void ForwardRoute::ask(const Request& request, const std::optional<Time>& waitUntil,
+                       Peers::AnswerHandler handler) {
+    if (std::exchange(withdrawn, false))
+        dropConnection(); // which leads one way by now
     line = buildRequest(request);
-    waits = request.getCommand() == protocol::waitToken;
+    waitEnd = waitUntil;
     this->handler = std::move(handler);
-    waitEnd = bootTime() + waitLimit;
-    deadline = (waits ? waitEnd : bootTime()) + holdLimit;
+    deadline = waitEnd.value_or(bootTime()) + holdLimit;
     forwarder.hold(*this);
     forwarder.getIoService().post([route = weak_from_this()] {
         if (const auto self = route.lock())
@@ -34,8 +36,16 @@ void ForwardRoute::ask(const Request& request, Peers::AnswerHandler handler) {
     });
 }
 
+bool ForwardRoute::withdraw() {
+    if (!asked)
+        return false;
+    withdrawn = true;
+    connection->sendEnd();
+    return true;
+}
+
 void ForwardRoute::advance() {
-    if (!handler)
+    if (!handler || withdrawn)
         return;
     if (forwarder.getRoles().isActive())
         return finish({true, ""});
@@ -66,15 +76,16 @@ void ForwardRoute::connect(const ForwardTarget& target) {
 }
 
 void ForwardRoute::send() {
-    exchanging = true;
-    connection->exchange(waits ? buildWait() : line, [this](const std::string& reply) {
-        exchanging = false;
+    exchanging = asked = true;
+    connection->exchange(waitEnd ? buildWait() : line, [this](const std::string& reply) {
+        exchanging = asked = false;
         reply.empty() ? fail() : finish({false, reply});
     });
 }
 
 std::string ForwardRoute::buildWait() const {
-    const auto left = (waitEnd - bootTime() + boost::posix_time::milliseconds(500)).total_seconds();
+    const auto left =
+        (*waitEnd - bootTime() + boost::posix_time::milliseconds(500)).total_seconds();
     if (left >= waitLimit.total_seconds())
         return line;
     return std::string(protocol::waitToken) + " " + std::to_string(std::max(left, 0L)) +
@@ -83,11 +94,13 @@ std::string ForwardRoute::buildWait() const {
 
 void ForwardRoute::fail() {
     dropConnection();
+    if (withdrawn)
+        return finish({});
     forwarder.getRoles().lookSoon();
 }
 
 void ForwardRoute::dropConnection() {
-    exchanging = false;
+    exchanging = asked = false;
     if (connection != nullptr)
         connection->close();
     connection.reset();

@@ -8,6 +8,7 @@
 #include <boost/smart_ptr/enable_shared_from_this.hpp>
 #include <boost/smart_ptr/shared_ptr.hpp>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace norvane {
@@ -29,12 +30,14 @@ public:
         : forwarder(forwarder), client(std::move(client)), mayForward(mayForward) {}
     ~ForwardRoute() override;
 
-    void ask(const Request& request, Peers::AnswerHandler handler) override;
+    void ask(const Request& request, const std::optional<Time>& waitUntil,
+             Peers::AnswerHandler handler) override;
+    bool withdraw() override;
 
     /// Goes on as far as is possible with what is known of the active server now.
     void advance();
     /// Whether the request is one to wait for a token.
-    bool isWait() const { return waits; }
+    bool isWait() const { return waitEnd.has_value(); }
     /// The end of the time for which the request may be held.
     Time getDeadline() const { return deadline; }
     /// Tells the client what became of its request.
@@ -52,13 +55,14 @@ private:
     const std::string client; ///< as a target introduces it
     const bool mayForward;
     std::string line;
-    bool waits = false;
-    Time waitEnd;                 ///< of such a request, wherever it is sent
+    std::optional<Time> waitEnd;  ///< of a request to wait for a token, wherever it is sent
     Peers::AnswerHandler handler; ///< set while a request waits for its answer
     Time deadline;
     boost::shared_ptr<PeerConnection> connection;
     std::int64_t term = 0;   ///< of the server that it leads to
     bool exchanging = false; ///< whether something is under way on it
+    bool asked = false;      ///< whether that is the request
+    bool withdrawn = false;
 };
 
 } // namespace norvane

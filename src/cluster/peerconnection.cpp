@@ -38,6 +38,13 @@ void PeerConnection::exchange(std::string line, Handler handler) {
     stream ? writeEncrypted() : write();
 }
 
+void PeerConnection::sendEnd() {
+    if (stream)
+        stream->sendEnd();
+    error_code ignored; // then that server knows already
+    socket.shutdown(boost::asio::socket_base::shutdown_send, ignored);
+}
+
 void PeerConnection::close() {
     handler = nullptr;
     error_code ignored; // there is nothing to lose

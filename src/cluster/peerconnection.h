@@ -38,6 +38,8 @@ public:
     void open(const ForwardTarget& target, std::string line, Handler handler);
     /// Sends another line, when the reply to the one before has come.
     void exchange(std::string line, Handler handler);
+    /// Tells the other server that nothing more comes, while its reply still may.
+    void sendEnd();
     /// Closes the connection; no handler is called any more.
     void close();
 

@@ -30,7 +30,7 @@ struct Counters {
     std::uint64_t acceptPauses = 0;
     std::uint64_t lostLogLines = 0;
 
-    std::size_t tlsConnections = 0; ///< that are open, handshakes among them
+    std::size_t tlsConnections = 0; ///< whose handshake is done
     std::uint64_t handshakes = 0;   ///< of TLS, done
     std::uint64_t resumptions = 0;  ///< of those, with a ticket
     std::uint64_t failedHandshakes = 0;

@@ -5,6 +5,7 @@
 
 #include <boost/smart_ptr/shared_ptr.hpp>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,9 +31,13 @@ public:
     public:
         virtual ~Route() = default;
         /// Has the request answered by the active server, waiting up to 18 seconds for there to be
-        /// one: another or this one; and up to 15 more where it asks to wait for a token. One at a
-        /// time.
-        virtual void ask(const Request& request, AnswerHandler handler) = 0;
+        /// one: another or this one; 18 seconds from the wait's end on where it asks to wait for a
+        /// token until then, by bootTime(). One at a time.
+        virtual void ask(const Request& request, const std::optional<Time>& waitEnd,
+                         AnswerHandler handler) = 0;
+        /// The client of a wait has gone, and the active server is told; false if that knows
+        /// nothing of the wait. An answer may come all the same.
+        virtual bool withdraw() = 0;
     };
 
     virtual ~Peers() = default;

@@ -61,7 +61,9 @@ bool Port::isFull() const {
 
 void Port::rest() {
     timer.expires_after(restInterval);
-    timer.async_wait([this](const error_code&) {
+    timer.async_wait([this](const error_code& error) {
+        if (error)
+            return; // it rests anew
         resting = false;
         if (lacksAccept())
             startAccept();

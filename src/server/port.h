@@ -20,10 +20,10 @@ class Port : boost::noncopyable {
 public:
     using Endpoint = Listener::Endpoint;
 
-    /// How many connections are encrypted at once at most: while there are as many no more are
-    /// accepted. One in the middle of its handshake takes 83 kB, an idle one 15: the limit of
-    /// addresses in packaging/tokenserver.service.in goes by it.
-    static constexpr std::size_t encryptedLimit = 8192;
+    /// How many connections are encrypted at once at most, besides those whose handshake is under
+    /// way: while there are as many no more are accepted. One that stops in the middle of a request
+    /// takes 32 kB: the limit of addresses in packaging/tokenserver.service.in goes by it.
+    static constexpr std::size_t encryptedLimit = 16384;
 
     /// What it refers to must outlive it. Encrypted: its sessions speak TLS.
     Port(TokenServer& server, boost::asio::io_service& ioService, ServiceManager& manager,

@@ -37,7 +37,7 @@ ServerSession::~ServerSession() {
         return;
     Counters& counters = server->getCounters();
     ++counters.endedConnections;
-    counters.tlsConnections -= encrypted ? 1 : 0;
+    counters.tlsConnections -= tls && tls->isOpen() ? 1 : 0;
     counters.failedHandshakes += tls && !tls->isOpen() ? 1 : 0;
 }
 
@@ -45,7 +45,6 @@ void ServerSession::start() {
     const auto peer = socket.remote_endpoint();
     client = {peer.address().to_string(), peer.port(), ""};
     ++server->getCounters().acceptedConnections;
-    server->getCounters().tlsConnections += encrypted ? 1 : 0;
     // A reply that does not fit into the socket's buffers fails instead of holding up the server.
     socket.non_blocking(true);
     if (Peers* const all = server->getPeers())

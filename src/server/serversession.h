@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/clock.h"
+#include "server/handshakes.h"
 #include "server/idletimer.h"
 #include "server/observer.h"
 #include "server/request.h"
@@ -127,6 +128,9 @@ private:
     /// Whether the client has sent anything: before that nothing is kept for it.
     bool hasBegun();
     void stepHandshake();
+    void beginHandshake();
+    /// Ends the session, whose handshake is not finished.
+    void giveWay();
     void finishHandshake();
 
     // Where the server has peers.
@@ -137,6 +141,10 @@ private:
     void join(Peers& all);
     /// Carries the request out if that is this server's part, else asks for an answer.
     void handleWithPeers(const Request& request);
+    /// Whether the request is one to wait for a token, of the client's or of another server's.
+    bool isWait(const Request& request) const;
+    /// From here on it waits no longer than its time, wherever it is sent.
+    void setWaitEnd(const Request& request);
     /// Has the request answered by the active server.
     void ask(const Request& request);
     void ask(std::string_view command);
@@ -180,8 +188,9 @@ private:
     bool awaitsBytes = false;
     /// In the server's line of those who wait for a token; 0 if there is none.
     std::uint64_t place = 0;
-    boost::scoped_ptr<TlsStream> tls;      ///< null where nothing is encrypted, or not yet
-    boost::scoped_ptr<SessionPeers> peers; ///< null where the server has none
+    boost::scoped_ptr<TlsStream> tls;               ///< null where nothing is encrypted, or not yet
+    boost::scoped_ptr<Handshakes::Entry> handshake; ///< null unless that is under way
+    boost::scoped_ptr<SessionPeers> peers;          ///< null where the server has none
 
     /// The client's address, looked up once: a peer that has reset since has none any more. Where
     /// another server names it, without its port.

@@ -36,9 +36,12 @@ void ServerSession::handleWithPeers(const Request& request) {
     const bool isForward = request.getCommand() == protocol::forward;
     if (!isForward)
         logBegin();
-    // Which only another server may say, of a wait that has begun there. It is no request to wait.
-    if (request.getCommand() == protocol::waitToken && request.nbArguments != 0 &&
-        !peers->isForwarded) {
+    if (isWait(request))
+        setWaitEnd(request);
+    // None of these keeps a place at the active server. How long to wait only another server may
+    // say, of a wait that has begun there.
+    if (!peers->isForwarded && (isForward || (server->getQueue() != nullptr && !isWait(request) &&
+                                              request.getCommand() == protocol::waitToken))) {
         peers->route.reset();
         return carryOut(request);
     }
@@ -49,28 +52,42 @@ void ServerSession::handleWithPeers(const Request& request) {
         ask(request);
 }
 
+bool ServerSession::isWait(const Request& request) const {
+    return server->getQueue() != nullptr && request.getCommand() == protocol::waitToken &&
+           (request.nbArguments == 0 || (peers->isForwarded && request.nbArguments == 1));
+}
+
+void ServerSession::setWaitEnd(const Request& request) {
+    const boost::posix_time::seconds left(request.nbArguments == 0 ? waitLimit.total_seconds()
+                                                                   : request.id);
+    peers->waitEnd = bootTime() + std::min<boost::posix_time::time_duration>(left, waitLimit);
+}
+
 void ServerSession::ask(const Request& request) {
     if (!peers->route)
         peers->route = peers->all.createRoute(client, peers->isForwarded);
     startWaiting();
-    peers->route->ask(request, [self = shared_from_this(), request](const Peers::Answer& answer) {
-        self->runGuarded([&] { self->finishAsking(request, answer); });
-    });
+    const auto waitEnd = isWait(request) ? std::optional<Time>(peers->waitEnd) : std::nullopt;
+    peers->route->ask(request, waitEnd,
+                      [self = shared_from_this(), request](const Peers::Answer& answer) {
+                          self->runGuarded([&] { self->finishAsking(request, answer); });
+                      });
     // Its place is at the active server, and lost with the way there.
-    if (request.getCommand() == protocol::waitToken)
+    if (waitEnd)
         awaitBytes();
 }
 
 void ServerSession::finishAsking(const Request& request, const Peers::Answer& answer) {
     waits = false;
+    // To a client that has gone, too.
+    if (!answer.isHere && !answer.reply.empty() && isWait(request))
+        return passOnLease(answer.reply);
     if (closed)
         return;
     if (answer.isHere)
         return carryOut(request);
     if (answer.reply.empty())
         return close();
-    if (request.getCommand() == protocol::waitToken)
-        return passOnLease(answer.reply);
     send(answer.reply);
     startRead();
 }

@@ -21,6 +21,8 @@ struct SessionPeers
     ServerSession& session;
     /// The session's way to the active server; null until it is needed.
     boost::shared_ptr<Peers::Route> route;
+    /// Until when the client's request waits for a token, wherever it is sent; by bootTime().
+    Time waitEnd;
     /// Whether the log has the connection's beginning.
     bool isLogged = false;
     /// Whether another server forwards a client's requests here.

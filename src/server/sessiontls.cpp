@@ -21,7 +21,8 @@ void ServerSession::awaitEncrypted() {
 
 void ServerSession::handleEncrypted() {
     awaitsBytes = false;
-    if (closed)
+    // It may have something decrypted still when it has failed.
+    if (!socket.is_open())
         return;
     if (tls && tls->isOpen())
         return handleReadable();
@@ -47,7 +48,7 @@ void ServerSession::stepHandshake() {
     if (closed)
         return;
     if (!tls)
-        tls.reset(new TlsStream(server->getTls()->getContext(), socket));
+        beginHandshake();
     error_code error;
     tls->handshake(error);
     if (error && error != boost::asio::error::would_block)
@@ -57,7 +58,26 @@ void ServerSession::stepHandshake() {
     awaitBytes();
 }
 
+void ServerSession::beginHandshake() {
+    Handshakes& all = server->getUnfinishedHandshakes();
+    if (Handshakes::Entry* const oldest = all.getSurplus())
+        oldest->session.giveWay();
+    tls.reset(new TlsStream(server->getTls()->getContext(), socket));
+    handshake.reset(new Handshakes::Entry(all, *this));
+}
+
+void ServerSession::giveWay() {
+    handshake.reset();
+    try {
+        close();
+    } catch (const boost::system::system_error&) {
+        // Its peer is gone already.
+    }
+}
+
 void ServerSession::finishHandshake() {
+    handshake.reset();
+    ++server->getCounters().tlsConnections;
     ++server->getCounters().handshakes;
     server->getCounters().resumptions += tls->isResumed() ? 1 : 0;
     client.name = tls->getPeerName();

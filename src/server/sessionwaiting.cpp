@@ -15,9 +15,7 @@ namespace norvane {
 
 void ServerSession::waitToken(const Request& request) {
     TokenQueue* const queue = server->getQueue();
-    // Another server says how many seconds are left of the wait that has begun there.
-    const bool isLimited = peers && peers->isForwarded && request.nbArguments == 1;
-    if (queue == nullptr || (request.nbArguments != 0 && !isLimited)) {
+    if (queue == nullptr || (peers ? !isWait(request) : request.nbArguments != 0)) {
         leaveLine();
         return sendIncorrect();
     }
@@ -26,8 +24,9 @@ void ServerSession::waitToken(const Request& request) {
         return leaseToWaiter();
     }
     startWaiting();
-    const boost::posix_time::seconds limit(isLimited ? request.id : waitLimit.total_seconds());
-    place = queue->enter(shared_from_this(), place, std::min(limit, waitLimit));
+    const boost::posix_time::time_duration limit =
+        peers ? peers->waitEnd - bootTime() : boost::posix_time::time_duration(waitLimit);
+    place = queue->enter(shared_from_this(), place, limit);
     try {
         awaitBytes();
     } catch (...) {
@@ -113,7 +112,7 @@ void ServerSession::sendLease(TokenId id) {
 bool ServerSession::endIfClientHas() {
     // Seen past the bytes that are unread.
     pollfd looked{socket.native_handle(), POLLRDHUP, 0};
-    if (socket.is_open() && ::poll(&looked, 1, 0) == 0)
+    if (socket.is_open() && ::poll(&looked, 1, 0) <= 0)
         return false;
     endWaiting((looked.revents & (POLLERR | POLLHUP)) == 0);
     return true;
@@ -142,7 +141,7 @@ void ServerSession::watchForEnd() {
     } else if (!endIfClientHas()) {
         return; // likewise
     }
-    if (peers)
+    if (peers && peers->route && !peers->route->withdraw())
         peers->route.reset();
 }
 

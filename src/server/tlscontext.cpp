@@ -139,6 +139,9 @@ void TlsContext::loadAuthorities(const std::string& name) {
     X509_STORE* const store = SSL_CTX_get_cert_store(getHandle());
     if (sk_X509_OBJECT_num(X509_STORE_get0_objects(store)) == 0)
         refuse(what, name, "there is none in it");
+    // One that has its own certificate from another is an authority all the same, and that other
+    // one is not meant.
+    X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
     // So that a client with several certificates can tell which to show.
     if (end == End::server)
         SSL_CTX_set_client_CA_list(getHandle(), SSL_load_client_CA_file(name.c_str()));

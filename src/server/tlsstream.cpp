@@ -21,7 +21,10 @@ namespace {
 
 /// How much of what has arrived one operation decrypts: whoever sends without end waits for the
 /// others after that.
-constexpr std::size_t operationSize = 2048;
+constexpr std::size_t operationSize = 256;
+
+/// The same of a handshake, which has its turns.
+constexpr std::size_t handshakeSize = 2048;
 
 SSL* create(SSL_CTX* context) {
     SSL* const ssl = SSL_new(context);
@@ -31,13 +34,16 @@ SSL* create(SSL_CTX* context) {
 }
 
 /// Has the server's certificate checked for the host, and the server told which one is meant.
-void expectHost(SSL* ssl, const std::string& host) {
+[[nodiscard]] bool expectHost(SSL* ssl, const std::string& host) {
     X509_VERIFY_PARAM* const parameters = SSL_get0_param(ssl);
     if (X509_VERIFY_PARAM_set1_ip_asc(parameters, host.c_str()) == 1)
-        return;
-    X509_VERIFY_PARAM_set1_host(parameters, host.data(), host.size());
-    SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
-             const_cast<char*>(host.c_str()));
+        return true;
+    // A common name is a client's, who might have asked its authority for any.
+    X509_VERIFY_PARAM_set_hostflags(parameters, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS |
+                                                    X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+    return X509_VERIFY_PARAM_set1_host(parameters, host.data(), host.size()) == 1 &&
+           SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                    const_cast<char*>(host.c_str())) == 1;
 }
 
 } // namespace
@@ -102,7 +108,10 @@ TlsStream::TlsStream(const TlsContext& context, Socket& socket, const std::strin
         SSL_set_accept_state(ssl);
     } else {
         SSL_set_connect_state(ssl);
-        expectHost(ssl, host);
+        if (!expectHost(ssl, host)) {
+            SSL_free(ssl);
+            throw std::bad_alloc();
+        }
     }
 }
 
@@ -172,7 +181,7 @@ void TlsStream::begin() {
     // What the library finds there would count as this operation's.
     ERR_clear_error();
     failure.clear();
-    budget = operationSize;
+    budget = open ? operationSize : handshakeSize;
 }
 
 error_code TlsStream::explain(int result) {

@@ -13,6 +13,12 @@ namespace {
 /// A lease lapses when more than its time has passed.
 const boost::posix_time::microseconds more(1);
 
+/// How many are answered in a turn of the event loop: the others are not to wait for more.
+constexpr int burst = 100;
+
+/// While this server's pool does not count, how often it looks whether it does.
+const boost::posix_time::milliseconds lookInterval(100);
+
 } // namespace
 
 TokenQueue::TokenQueue(TokenServer& server)
@@ -46,9 +52,11 @@ bool TokenQueue::handOver() {
     if (!server.isActive())
         return true;
     handsOver = true;
+    hasMore = false;
     try {
-        while (line.getNbWaiting() != 0 && server.getNbFreeTokens() > 0)
-            handToFirst();
+        for (int nbGiven = 0; !hasMore && line.getNbWaiting() != 0 && server.getNbFreeTokens() > 0;
+             ++nbGiven)
+            nbGiven < burst ? handToFirst() : void(hasMore = true);
         setTimer();
     } catch (const std::exception&) {
         // Memory has run out. Whoever calls next goes on.
@@ -67,7 +75,7 @@ void TokenQueue::handToFirst() {
 }
 
 void TokenQueue::countWait(Time begin) {
-    const auto time = server.now() - begin;
+    const auto time = sinceThen(begin);
     server.getCounters().waits.add(static_cast<double>(time.total_microseconds()) / 1e6);
 }
 
@@ -80,7 +88,8 @@ void TokenQueue::handleTimer() {
 
 void TokenQueue::endWaits() {
     const Time now = server.now();
-    for (auto next = line.getNextToEnd(); next != nullptr && next->end <= now;
+    int nbEnded = 0;
+    for (auto next = line.getNextToEnd(); next != nullptr && next->end <= now && ++nbEnded <= burst;
          next = line.getNextToEnd()) {
         const WaitingLine::Waiter waiter = next->waiter;
         const Number nbBefore = line.countBefore(next->number);
@@ -101,7 +110,19 @@ void TokenQueue::sendElsewhere() {
 
 boost::posix_time::time_duration TokenQueue::getLongestWait() const {
     const WaitingLine::Place* const first = line.getFirst();
-    return first != nullptr ? server.now() - first->begin : boost::posix_time::time_duration();
+    return first != nullptr ? sinceThen(first->begin) : boost::posix_time::time_duration();
+}
+
+boost::posix_time::time_duration TokenQueue::sinceThen(Time begin) const {
+    // The clock may have stepped back.
+    return std::max(server.now() - begin, boost::posix_time::time_duration());
+}
+
+Time TokenQueue::getNextLook() const {
+    const Time now = server.now();
+    if (!server.isActive())
+        return now + lookInterval;
+    return hasMore ? now : server.getNextLapse() + more;
 }
 
 void TokenQueue::setTimer() {
@@ -112,9 +133,10 @@ void TokenQueue::setTimer() {
         return;
     }
     // One that ends earlier finds what is to be done then.
-    const Time end = std::min(next->end, server.getNextLapse() + more);
+    const Time end = std::min(next->end, getNextLook());
     if (timerIsSet && timer.getEnd() <= end)
         return;
+    timerIsSet = false; // should memory run out
     timer.wait(end, [this](const boost::system::error_code& error) {
         if (!error)
             handleTimer();

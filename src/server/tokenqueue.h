@@ -13,8 +13,9 @@ class TokenServer;
 /// Hands the tokens that become free to those who wait, in the order of their arrival.
 ///
 /// While somebody waits no token is free: the server hands over what may have become free before
-/// anybody can see it, and a timer, which exists only then, what lapses. On the event loop's thread
-/// only. Sessions are answered inside its calls, but never the one that calls.
+/// anybody can see it, some of them at a time, and a timer, which begins only then, what lapses. On
+/// the event loop's thread only. Sessions are answered inside its calls, but never the one that
+/// calls.
 class TokenQueue : boost::noncopyable {
 public:
     using Number = WaitingLine::Number;
@@ -50,6 +51,10 @@ private:
     void handleTimer();
     /// Tells those whose wait has ended that there is no token yet.
     void endWaits();
+    /// How long ago that was.
+    boost::posix_time::time_duration sinceThen(Time begin) const;
+    /// When there may be tokens to be handed over.
+    Time getNextLook() const;
     /// Has the timer end when something is to be done next.
     void setTimer();
 
@@ -58,6 +63,7 @@ private:
     IdleTimer timer;
     bool timerIsSet = false;
     bool handsOver = false;
+    bool hasMore = false; ///< whether tokens are left to be handed over in the next turn
 };
 
 } // namespace norvane

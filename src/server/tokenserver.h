@@ -5,6 +5,7 @@
 #include "pool/journal.h"
 #include "pool/leasepool.h"
 #include "server/counters.h"
+#include "server/handshakes.h"
 #include "server/hangup.h"
 #include "server/logline.h"
 #include "server/observer.h"
@@ -69,6 +70,7 @@ public:
     const Tls* getTls() const { return tls.get(); }
     /// Where the steps of handshakes wait for their turn; only where it does.
     Turns& getHandshakes() { return *handshakes; }
+    Handshakes& getUnfinishedHandshakes() { return unfinished; }
     /// For whoever wants to hear of SIGHUP.
     Hangup& getHangup() { return hangup; }
     /// Where every log line goes, standard output unless set; the stream stays the caller's.
@@ -204,7 +206,8 @@ private:
     std::ostream* logStream;
     const bool strict;
     bool labels = false;
-    Counters counters; ///< sessions that go with the event loop count their end
+    Counters counters;     ///< sessions that go with the event loop count their end
+    Handshakes unfinished; ///< likewise
     const Clock clock;
     LeasePool leases;
     boost::asio::io_service ioService;

@@ -18,16 +18,20 @@ public:
     /// Does the part when all that have come before are done.
     void await(std::function<void()> part) {
         waiting.push_back(std::move(part));
-        if (waiting.size() == 1)
-            post();
+        post();
     }
 
 private:
+    /// If memory runs out the next one to ask makes up for it.
     void post() {
+        if (posted)
+            return;
         ioService.post([self = shared_from_this()] { self->doNext(); });
+        posted = true;
     }
 
     void doNext() {
+        posted = false;
         // Before the part, which may throw.
         std::list<std::function<void()>> next;
         next.splice(next.end(), waiting, waiting.begin());
@@ -38,6 +42,7 @@ private:
 
     boost::asio::io_service& ioService;
     std::list<std::function<void()>> waiting;
+    bool posted = false;
 };
 
 } // namespace norvane
