@@ -11,6 +11,7 @@
 #include <iostream>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -73,6 +74,13 @@ void pinTo(int processor) {
     CPU_SET(static_cast<unsigned>(processor), &set);
     // Where there is one processor only, all share it: the figures say how many there are.
     sched_setaffinity(0, sizeof set, &set);
+}
+
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 void fail(const std::string& reason) {

@@ -34,6 +34,9 @@ private:
 /// Runs the calling process on this processor only.
 void pinTo(int processor);
 
+/// Lets this process and those it starts have as many descriptors as they may.
+void raiseDescriptorLimit();
+
 /// A TCP port that was free just now.
 unsigned short findFreePort();
 

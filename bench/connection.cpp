@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -39,20 +40,41 @@ Connection::Connection(unsigned short port) : descriptor(socket(AF_INET, SOCK_ST
     close(std::exchange(descriptor, -1));
 }
 
+Connection::Connection(unsigned short port, TlsClients* clients) : Connection(port) {
+    if (clients == nullptr || !isOpen())
+        return;
+    fcntl(descriptor, F_SETFL, O_NONBLOCK);
+    tls = std::make_unique<TlsEnd>(*clients, descriptor);
+}
+
 Connection::Connection(Connection&& other) noexcept
-    : descriptor(std::exchange(other.descriptor, -1)) {}
+    : descriptor(std::exchange(other.descriptor, -1)), tls(std::move(other.tls)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     std::swap(descriptor, other.descriptor);
+    std::swap(tls, other.tls);
     return *this;
 }
 
 Connection::~Connection() {
+    if (tls)
+        tls->sendEnd();
     if (descriptor >= 0)
         close(descriptor);
 }
 
+void Connection::finishHandshake() const {
+    pollfd ready{descriptor, POLLIN, 0};
+    while (tls && !tls->isOpen() && tls->proceed() && !tls->isOpen())
+        poll(&ready, 1, -1);
+}
+
 void Connection::send(const std::string& text) const {
+    if (tls) {
+        if (!tls->send(text))
+            fail("cannot send: the server has hung up");
+        return;
+    }
     if (::send(descriptor, text.data(), text.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(text.size()))
         fail(std::string("cannot send: ") + std::strerror(errno));
@@ -60,11 +82,15 @@ void Connection::send(const std::string& text) const {
 
 bool Connection::receive(std::string& line) const {
     char arrived[512];
-    const auto size = recv(descriptor, arrived, sizeof arrived, MSG_DONTWAIT);
+    const auto size = receiveSome(arrived, sizeof arrived);
     if (size == 0 || (size < 0 && errno != EAGAIN))
         fail("a server has closed a connection");
     line.append(arrived, static_cast<std::size_t>(size < 0 ? 0 : size));
     return !line.empty() && line.back() == '\n';
+}
+
+ssize_t Connection::receiveSome(char* bytes, std::size_t size) const {
+    return tls ? tls->receive(bytes, size) : recv(descriptor, bytes, size, MSG_DONTWAIT);
 }
 
 std::string Connection::ask(const std::string& request) const {

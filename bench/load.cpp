@@ -51,12 +51,14 @@ public:
     }
 
     void connect() {
-        connection = Connection(port);
+        connection = Connection(port, job.tls);
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.ptr = this;
         epoll_ctl(poller, EPOLL_CTL_ADD, connection.getDescriptor(), &event);
     }
+
+    void finishHandshake() const { connection.finishHandshake(); }
 
 private:
     const Job& job;
@@ -73,6 +75,7 @@ private:
 void connectAhead(std::vector<Client>& clients) {
     for (std::size_t at = 0; at < clients.size(); ++at) {
         clients[at].connect();
+        clients[at].finishHandshake();
         if (at % 64 == 63)
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }

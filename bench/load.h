@@ -7,6 +7,8 @@
 
 namespace norvane::bench {
 
+class TlsClients;
+
 /// A command as a server's clients send it.
 struct Step {
     /// The request with its line end, given the client's id: its number among the clients until a
@@ -27,6 +29,8 @@ struct Job {
     /// Whether each step has a connection of its own.
     bool reconnects;
     std::vector<Step> steps;
+    /// Whose connections they have; null: they are not encrypted.
+    TlsClients* tls = nullptr;
 };
 
 /// What came of it.

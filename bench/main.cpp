@@ -4,6 +4,7 @@
 #include "clustertargets.h"
 #include "disktargets.h"
 #include "pooltargets.h"
+#include "tlstargets.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -26,6 +27,8 @@ struct Options {
     bool cluster = false;
     /// Only what has to do with the admin port.
     bool admin = false;
+    /// Only what has to do with TLS.
+    bool tls = false;
 };
 
 /// All jobs' rounds, printed as they come.
@@ -115,6 +118,13 @@ void checkAdmin(const Options& options, Targets& targets) {
     targets.atMost("Bytes per lease with the admin port on", list.bytes, 300, 0);
 }
 
+void checkTls(const Options& options, Targets& targets) {
+    measureFlood(false, targets);
+    measureFlood(true, targets);
+    measureTls(options.getPlan(), targets);
+    measureTlsMemory(targets);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -127,6 +137,7 @@ int main(int argc, char* argv[]) {
     application.add_flag("--disk", options.disk, "Only leases in a file");
     application.add_flag("--cluster-speed", options.cluster, "Only leases in etcd");
     application.add_flag("--admin", options.admin, "Only the admin port");
+    application.add_flag("--tls", options.tls, "Only TLS");
     CLI11_PARSE(application, argc, argv);
 
     pinTo(1);
@@ -153,12 +164,18 @@ int main(int argc, char* argv[]) {
         targets.print();
         return 0;
     }
+    if (options.tls) {
+        checkTls(options, targets);
+        targets.print();
+        return 0;
+    }
     const FullServer lapsing; // first: its leases have two minutes to go
     checkJobs(measureJobs(options), targets);
     measureDurableTakes(options.getPlan(), true, targets);
     checkPool(options, targets);
     checkDisk(options, targets);
     checkAdmin(options, targets);
+    checkTls(options, targets);
     targets.atMost("Bytes per lease", lapsing.bytesPerLease(), 100, 0);
     targets.atMost("Milliseconds until the next command when 65,534 leases lapse at once",
                    1e3 * lapsing.pauseWhenAllLapse(), 20, 1);

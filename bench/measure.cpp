@@ -4,7 +4,7 @@ namespace norvane::bench {
 
 Sample measure(const Peer& peer, const Job& job, std::chrono::milliseconds time) {
     const double before = peer.server->cpuSeconds();
-    const Load load = runLoad(job, peer.server->port, time);
+    const Load load = runLoad(job, job.tls ? peer.tlsPort : peer.server->port, time);
     return {(peer.server->cpuSeconds() - before) / load.requests, load.requests / load.seconds,
             load.p50, load.p99};
 }

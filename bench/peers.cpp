@@ -1,6 +1,7 @@
 #include "peers.h"
 
 #include "connection.h"
+#include "tls.h"
 
 #include <boost/algorithm/string/trim.hpp>
 #include <cstdlib>
@@ -78,6 +79,10 @@ Peer startTokenServer(int nbTokens, const ServerOptions& options) {
         options.logsToFile ? temporaryFile("log-" + std::to_string(port)) : "/dev/null";
     std::ofstream file(settings);
     file << "NB_TOKENS=" << nbTokens << "\nPORT=" << port << "\n" << options.settings << std::flush;
+    const unsigned short tlsPort = options.tls ? findFreePort() : 0;
+    if (options.tls)
+        file << "TLS_PORT=" << tlsPort << "\nTLS_CERT=" << getCertificate().certificate
+             << "\nTLS_KEY=" << getCertificate().key << std::endl;
     if (!options.leasesFile.empty())
         file << "LEASES=file\nLEASES_FILE=" << options.leasesFile << std::endl;
     std::vector<std::string> environment{"NORVANE_CONFIG=" + settings};
@@ -93,19 +98,39 @@ Peer startTokenServer(int nbTokens, const ServerOptions& options) {
             {{fixed("TAKE_TOKEN\n"), "+OK ", true},
              {withId("REFRESH_TOKEN "), "+OK Token refreshed"},
              {withId("RELEASE_TOKEN "), "+OK Token released"}},
-            log};
+            log,
+            tlsPort};
 }
 
-Peer startRedis(int nbTokens, bool durable) {
+Peer startRedis(int nbTokens, bool durable, bool tls) {
     const auto port = findFreePort();
+    const unsigned short tlsPort = tls ? findFreePort() : 0;
     // It would write its log anew amid a round once that is large.
-    auto server = std::make_unique<Child>(
-        std::vector<std::string>{"redis-server", "--port", std::to_string(port), "--bind",
-                                 "127.0.0.1", "--protected-mode", "no", "--save", "", "--dir",
-                                 temporaryFile(""), "--appendonly", durable ? "yes" : "no",
-                                 "--appendfsync", "always", "--auto-aof-rewrite-percentage", "0",
-                                 "--loglevel", "warning"},
-        port);
+    std::vector<std::string> words{"redis-server",
+                                   "--port",
+                                   std::to_string(port),
+                                   "--bind",
+                                   "127.0.0.1",
+                                   "--protected-mode",
+                                   "no",
+                                   "--save",
+                                   "",
+                                   "--dir",
+                                   temporaryFile(""),
+                                   "--appendonly",
+                                   durable ? "yes" : "no",
+                                   "--appendfsync",
+                                   "always",
+                                   "--auto-aof-rewrite-percentage",
+                                   "0",
+                                   "--loglevel",
+                                   "warning"};
+    if (tls)
+        words.insert(words.end(), {"--tls-port", std::to_string(tlsPort), "--tls-cert-file",
+                                   getCertificate().certificate, "--tls-key-file",
+                                   getCertificate().key, "--tls-auth-clients", "no",
+                                   "--tls-ca-cert-file", getCertificate().certificate});
+    auto server = std::make_unique<Child>(words, port);
     const Connection connection(port);
     if (!connection.isOpen())
         fail("Redis does not answer");
@@ -121,7 +146,8 @@ Peer startRedis(int nbTokens, bool durable) {
             std::move(server),
             {fixed("PING\r\n"), "+PONG"},
             {{fixed(take(std::to_string(nbTokens))), ":", true}, {refresh, ":1"}, {release, ":1"}},
-            ""};
+            "",
+            tlsPort};
 }
 
 Peer startMemcached() {

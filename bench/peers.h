@@ -16,6 +16,7 @@ struct Peer {
     Step ping;
     std::vector<Step> lease; ///< take, refresh, release
     std::string log;         ///< the file that it logs to, if any
+    unsigned short tlsPort = 0;
 };
 
 /// How a token server differs from one that leases from memory and whose log is thrown away.
@@ -24,6 +25,7 @@ struct ServerOptions {
     std::string leasesFile{};
     std::chrono::milliseconds flushTime{}; ///< what each flush of the disk takes in addition
     std::string settings{};                ///< lines
+    bool tls = false;                      ///< whether it has a TLS port
 };
 
 // The programs are run with what a user would give them, on loopback, without persistence unless
@@ -32,7 +34,8 @@ struct ServerOptions {
 Peer startFloor();
 Peer startTokenServer(int nbTokens, const ServerOptions& options = {});
 /// durable: each change survives a power cut before it is answered.
-Peer startRedis(int nbTokens, bool durable = false);
+/// tls: it has a TLS port.
+Peer startRedis(int nbTokens, bool durable = false, bool tls = false);
 Peer startMemcached();
 
 /// A file of this process that goes with it, on the disk on which this has been built.

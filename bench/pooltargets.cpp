@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <boost/algorithm/string/trim.hpp>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 
@@ -16,13 +15,6 @@ namespace {
 
 constexpr int poolSize = 65535;
 constexpr int idleConnections = 10000;
-
-void raiseDescriptorLimit() {
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-}
 
 /// A lease cycle on one connection: a full pool has one token to give.
 Job cycleOnOneConnection(const Peer& peer) {
