@@ -1,5 +1,6 @@
-// Five minutes of 500 clients, proper and hostile, against a token server, with a probe and an
-// observer beside them; prints what came of it and fails if anything is lost.
+// Five minutes of 500 clients, proper and hostile, a third of them over TLS, against a token
+// server, with a probe and an observer beside them; prints what came of it and fails if anything is
+// lost.
 //
 //     soak [SECONDS [admin]]
 //
@@ -9,20 +10,17 @@
 #include "adminclient.h"
 #include "load.h"
 #include "peers.h"
+#include "plug.h"
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <list>
 #include <mutex>
-#include <netinet/in.h>
-#include <poll.h>
 #include <random>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -40,61 +38,16 @@ struct Counts {
     std::atomic<long> takesSent{0}, takesGot{0}, takesRefused{0};
     std::atomic<long> releasesSent{0}, releasesDone{0};
     std::atomic<long> orderlyEnds{0}, resets{0}, failures{0};
-};
-
-/// A blocking connection of a client of any kind.
-class Plug {
-public:
-    explicit Plug(unsigned short port) : descriptor(socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        if (connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            fail(std::string("cannot connect: ") + std::strerror(errno));
-    }
-    Plug(const Plug&) = delete;
-    Plug& operator=(const Plug&) = delete;
-    ~Plug() { close(descriptor); }
-
-    void send(const std::string& text) const {
-        for (std::size_t sent = 0; sent < text.size();) {
-            const auto size =
-                ::send(descriptor, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-            if (size < 0)
-                return; // the server has hung up: the read that follows tells
-            sent += static_cast<std::size_t>(size);
-        }
-    }
-
-    /// The next line; empty if the server has hung up.
-    std::string line() const {
-        std::string text;
-        for (char next = 0; recv(descriptor, &next, 1, 0) == 1 && next != '\n';)
-            text += next;
-        return text;
-    }
-
-    std::string ask(const std::string& request) const {
-        send(request + "\n");
-        return line();
-    }
-
-    /// Lets the end be a reset.
-    void reset() const {
-        const linger now{1, 0};
-        setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &now, sizeof now);
-    }
-
-private:
-    const int descriptor;
+    /// Resets that look like ends where they cross the server's ticket.
+    std::atomic<long> tlsResets{0};
 };
 
 /// One of the 500.
 class Client {
 public:
-    Client(unsigned short port, Counts& counts, unsigned seed)
-        : port(port), counts(counts), random(seed) {}
+    /// tls: whose client it is; none where that is null.
+    Client(unsigned short port, TlsClients* tls, Counts& counts, unsigned seed)
+        : port(port), tls(tls), counts(counts), random(seed) {}
 
     void run(steady_clock::time_point end) {
         while (steady_clock::now() < end) {
@@ -113,7 +66,7 @@ private:
     void leaseProperly() {
         std::string reply;
         {
-            const Plug plug(port);
+            const Plug plug(port, tls);
             ++counts.takesSent;
             reply = plug.ask("TAKE_TOKEN");
         }
@@ -127,7 +80,7 @@ private:
         const std::string id = reply.substr(4);
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
         {
-            const Plug plug(port);
+            const Plug plug(port, tls);
             if (plug.ask("REFRESH_TOKEN " + id) != "+OK Token refreshed")
                 ++counts.failures;
             ++counts.releasesSent;
@@ -142,10 +95,16 @@ private:
     }
 
     void misbehave(unsigned long kind) {
-        const Plug plug(port);
-        const bool resets = kind % 2 == 0;
+        Plug plug(port, tls);
+        bool resets = kind % 2 == 0;
+        const bool raw = tls != nullptr && kind < 800 && kind % 4 < 2;
         if (kind < 700) {
-            plug.send("REFRESH_TO"); // half a line
+            // Half a handshake, or half a line.
+            raw ? plug.sendRaw({"\x16\x03\x01\x02\x00\x01", 6}) : plug.send("REFRESH_TO");
+        } else if (raw) {
+            plug.sendRaw(garbage()); // at which the server hangs up
+            plug.line();
+            resets = true;
         } else if (kind < 800) {
             plug.send(garbage());
             plug.line();
@@ -159,7 +118,7 @@ private:
         }
         if (resets)
             plug.reset();
-        ++(resets ? counts.resets : counts.orderlyEnds);
+        ++(!resets ? counts.orderlyEnds : tls && !raw ? counts.tlsResets : counts.resets);
     }
 
     std::string garbage() {
@@ -179,13 +138,14 @@ private:
                 text[at] = ' ';
             return text;
         }();
-        const Plug plug(port);
+        const Plug plug(port, tls);
         if (plug.ask(words) != "-ERR Incorrect command")
             ++counts.failures;
         ++counts.orderlyEnds;
     }
 
     const unsigned short port;
+    TlsClients* const tls;
     Counts& counts;
     std::mt19937 random;
 };
@@ -257,9 +217,10 @@ std::list<Fetcher> readAdminPort(unsigned short port) {
     return readers;
 }
 
-/// A server with an admin port, unless that is 0.
+/// A server with a TLS port, and an admin port, unless that is 0.
 Peer startServer(unsigned short adminPort) {
     ServerOptions options{true};
+    options.tls = true;
     if (adminPort != 0)
         options.settings = "ADMIN_PORT=" + std::to_string(adminPort) + "\n";
     return startTokenServer(nbTokens, options);
@@ -280,6 +241,7 @@ int main(int argc, char* argv[]) {
     const long descriptorsBefore = descriptorsOf(peer.server->getId());
 
     Counts counts;
+    TlsClients tls(true);
     std::vector<double> latencies;
     long looks = 0;
     const auto end = steady_clock::now() + time;
@@ -287,7 +249,11 @@ int main(int argc, char* argv[]) {
     threads.emplace_back([&] { latencies = probe(port, end); });
     threads.emplace_back([&] { looks = observe(port, counts, end); });
     for (unsigned seed = 0; seed < nbClients; ++seed)
-        threads.emplace_back([&, seed] { Client(port, counts, seed).run(end); });
+        threads.emplace_back([&, seed] {
+            const bool encrypted = seed % 3 == 0;
+            Client(encrypted ? peer.tlsPort : port, encrypted ? &tls : nullptr, counts, seed)
+                .run(end);
+        });
     auto readers = readAdminPort(adminPort);
     if (adminPort != 0)
         threads.emplace_back([&] { misuseAdminPort(adminPort, end); });
@@ -303,17 +269,19 @@ int main(int argc, char* argv[]) {
     const long descriptorsAfter = descriptorsOf(peer.server->getId());
     const std::string free = Plug(port).ask("NB_FREE_TOKENS");
     std::cout << "clients " << nbClients << ", seconds " << time.count() << ", takes "
-              << counts.takesGot << ", refused " << counts.takesRefused << "\nprobes "
+              << counts.takesGot << ", refused " << counts.takesRefused << ", handshakes "
+              << tls.getFull() << ", resumptions " << tls.getResumed() << "\nprobes "
               << latencies.size() << ", p50 " << 1e3 * quantile(latencies, 0.5) << " ms, p99 "
               << 1e3 * quantile(latencies, 0.99) << " ms, longest " << 1e3 * quantile(latencies, 1)
               << " ms\nlooks at the pool " << looks << ", free at the end: " << free
               << "\nbeginnings " << begun << ", ends owed " << counts.orderlyEnds << ", logged "
-              << ended << ", resets " << counts.resets << "\nresident kB " << memoryBefore / 1e3
-              << " before, " << memoryAfter / 1e3 << " after; descriptors " << descriptorsBefore
-              << " before, " << descriptorsAfter << " after\nwrong replies " << counts.failures
-              << std::endl;
-    if (free != "+OK " + std::to_string(nbTokens) || ended != counts.orderlyEnds ||
-        descriptorsAfter != descriptorsBefore || memoryAfter > memoryBefore + 5e6 ||
-        counts.failures != 0 || quantile(latencies, 0.99) > 0.020)
+              << ended << ", resets " << counts.resets << ", over TLS " << counts.tlsResets
+              << "\nresident kB " << memoryBefore / 1e3 << " before, " << memoryAfter / 1e3
+              << " after; descriptors " << descriptorsBefore << " before, " << descriptorsAfter
+              << " after\nwrong replies " << counts.failures << std::endl;
+    if (free != "+OK " + std::to_string(nbTokens) || ended < counts.orderlyEnds ||
+        ended > counts.orderlyEnds + counts.tlsResets || descriptorsAfter != descriptorsBefore ||
+        memoryAfter > memoryBefore + 5e6 || counts.failures != 0 ||
+        quantile(latencies, 0.99) > 0.020)
         fail("see above");
 }

@@ -2,7 +2,6 @@
 
 #include "connection.h"
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <iostream>
 #include <map>
 #include <sys/epoll.h>
