@@ -125,6 +125,29 @@ void checkTls(const Options& options, Targets& targets) {
     measureTlsMemory(targets);
 }
 
+/// Only what the options name; whether they name anything.
+bool measurePart(const Options& options, Targets& targets) {
+    if (options.brief) {
+        measureJobs(options);
+        measureDurableTakes(options.getPlan(), false, targets);
+        return true;
+    }
+    if (options.cluster) {
+        measureCluster(options.getPlan(), targets);
+    } else if (options.disk) {
+        measureDurableTakes(options.getPlan(), true, targets);
+        checkDisk(options, targets);
+    } else if (options.admin) {
+        checkAdmin(options, targets);
+    } else if (options.tls) {
+        checkTls(options, targets);
+    } else {
+        return false;
+    }
+    targets.print();
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -143,32 +166,8 @@ int main(int argc, char* argv[]) {
     pinTo(1);
     printHead();
     Targets targets;
-    if (options.brief) {
-        measureJobs(options);
-        measureDurableTakes(options.getPlan(), false, targets);
+    if (measurePart(options, targets))
         return 0;
-    }
-    if (options.cluster) {
-        measureCluster(options.getPlan(), targets);
-        targets.print();
-        return 0;
-    }
-    if (options.disk) {
-        measureDurableTakes(options.getPlan(), true, targets);
-        checkDisk(options, targets);
-        targets.print();
-        return 0;
-    }
-    if (options.admin) {
-        checkAdmin(options, targets);
-        targets.print();
-        return 0;
-    }
-    if (options.tls) {
-        checkTls(options, targets);
-        targets.print();
-        return 0;
-    }
     const FullServer lapsing; // first: its leases have two minutes to go
     checkJobs(measureJobs(options), targets);
     measureDurableTakes(options.getPlan(), true, targets);

@@ -1,6 +1,5 @@
-// Five minutes of 500 clients, proper and hostile, a third of them over TLS, against a token
-// server, with a probe and an observer beside them; prints what came of it and fails if anything is
-// lost.
+// Five minutes of 500 clients, proper and hostile, a third of them over TLS, with a probe and an
+// observer beside them; prints what came of it and fails if anything is lost.
 //
 //     soak [SECONDS [admin]]
 //
@@ -18,7 +17,6 @@
 #include <fstream>
 #include <iostream>
 #include <list>
-#include <mutex>
 #include <random>
 #include <sys/resource.h>
 #include <thread>
@@ -150,6 +148,27 @@ private:
     std::mt19937 random;
 };
 
+/// Every third client is one of those over TLS.
+void runClient(const Peer& peer, TlsClients& tls, Counts& counts, unsigned seed,
+               steady_clock::time_point end) {
+    if (seed % 3 == 0)
+        Client(peer.tlsPort, &tls, counts, seed).run(end);
+    else
+        Client(peer.server->port, nullptr, counts, seed).run(end);
+}
+
+void findAlive(unsigned short port) {
+    if (Plug(port).ask("PING") != "+OK PONG")
+        fail("the server does not answer");
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // for it to have closed that connection
+}
+
+void printTimes(const std::vector<double>& latencies) {
+    std::cout << "probes " << latencies.size() << ", p50 " << 1e3 * quantile(latencies, 0.5)
+              << " ms, p99 " << 1e3 * quantile(latencies, 0.99) << " ms, longest "
+              << 1e3 * quantile(latencies, 1) << " ms\n";
+}
+
 /// A well-behaved client that asks every 10 ms; the seconds that each answer took.
 std::vector<double> probe(unsigned short port, steady_clock::time_point end) {
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -10); // ahead of the 500 on this machine
@@ -233,9 +252,7 @@ int main(int argc, char* argv[]) {
     const unsigned short adminPort = argc > 2 ? findFreePort() : 0;
     const Peer peer = startServer(adminPort);
     const auto port = peer.server->port;
-    if (Plug(port).ask("PING") != "+OK PONG")
-        fail("the server does not answer");
-    std::this_thread::sleep_for(std::chrono::seconds(1)); // for it to have closed that connection
+    findAlive(port);
     const long begunBefore = countInFile(peer.log, "** New connection");
     const double memoryBefore = peer.server->residentBytes();
     const long descriptorsBefore = descriptorsOf(peer.server->getId());
@@ -249,11 +266,7 @@ int main(int argc, char* argv[]) {
     threads.emplace_back([&] { latencies = probe(port, end); });
     threads.emplace_back([&] { looks = observe(port, counts, end); });
     for (unsigned seed = 0; seed < nbClients; ++seed)
-        threads.emplace_back([&, seed] {
-            const bool encrypted = seed % 3 == 0;
-            Client(encrypted ? peer.tlsPort : port, encrypted ? &tls : nullptr, counts, seed)
-                .run(end);
-        });
+        threads.emplace_back([&, seed] { runClient(peer, tls, counts, seed, end); });
     auto readers = readAdminPort(adminPort);
     if (adminPort != 0)
         threads.emplace_back([&] { misuseAdminPort(adminPort, end); });
@@ -268,17 +281,16 @@ int main(int argc, char* argv[]) {
     const double memoryAfter = peer.server->residentBytes();
     const long descriptorsAfter = descriptorsOf(peer.server->getId());
     const std::string free = Plug(port).ask("NB_FREE_TOKENS");
+    printTimes(latencies);
     std::cout << "clients " << nbClients << ", seconds " << time.count() << ", takes "
               << counts.takesGot << ", refused " << counts.takesRefused << ", handshakes "
-              << tls.getFull() << ", resumptions " << tls.getResumed() << "\nprobes "
-              << latencies.size() << ", p50 " << 1e3 * quantile(latencies, 0.5) << " ms, p99 "
-              << 1e3 * quantile(latencies, 0.99) << " ms, longest " << 1e3 * quantile(latencies, 1)
-              << " ms\nlooks at the pool " << looks << ", free at the end: " << free
-              << "\nbeginnings " << begun << ", ends owed " << counts.orderlyEnds << ", logged "
-              << ended << ", resets " << counts.resets << ", over TLS " << counts.tlsResets
-              << "\nresident kB " << memoryBefore / 1e3 << " before, " << memoryAfter / 1e3
-              << " after; descriptors " << descriptorsBefore << " before, " << descriptorsAfter
-              << " after\nwrong replies " << counts.failures << std::endl;
+              << tls.getFull() << ", resumptions " << tls.getResumed() << "\nlooks at the pool "
+              << looks << ", free at the end: " << free << "\nbeginnings " << begun
+              << ", ends owed " << counts.orderlyEnds << ", logged " << ended << ", resets "
+              << counts.resets << ", over TLS " << counts.tlsResets << "\nresident kB "
+              << memoryBefore / 1e3 << " before, " << memoryAfter / 1e3 << " after; descriptors "
+              << descriptorsBefore << " before, " << descriptorsAfter << " after\nwrong replies "
+              << counts.failures << std::endl;
     if (free != "+OK " + std::to_string(nbTokens) || ended < counts.orderlyEnds ||
         ended > counts.orderlyEnds + counts.tlsResets || descriptorsAfter != descriptorsBefore ||
         memoryAfter > memoryBefore + 5e6 || counts.failures != 0 ||

@@ -92,7 +92,7 @@ Rounds measureOverTls(const std::vector<Peer>& peers, Job (*job)(const Peer&), b
         own.tls = &clients.try_emplace(peer.name, resumes).first->second;
         return own;
     };
-    const Rounds rounds = measureInTurn(peers, jobOf, plan);
+    Rounds rounds = measureInTurn(peers, jobOf, plan);
     for (const auto& [name, those] : clients)
         if (resumes && those.getFull() > those.getResumed() / 10)
             fail(name + " does not resume sessions");
