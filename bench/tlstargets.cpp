@@ -105,6 +105,10 @@ Job pingEach(const Peer& peer) {
     return {"PING over TLS, a connection each, 50 at a time", 50, true, {peer.ping}};
 }
 
+Job leaseCycleEach(const Peer& peer) {
+    return {"lease cycle over TLS, a connection per command, 50 at a time", 50, true, peer.lease};
+}
+
 Job leaseCycle(const Peer& peer) {
     return {"lease cycle on 50 connections over TLS", 50, false, peer.lease};
 }
@@ -165,14 +169,23 @@ void measureTls(const Plan& plan, Targets& targets) {
     std::vector<Peer> peers;
     peers.push_back(startTokenServer(1000, withTls()));
     peers.push_back(startRedis(1000, false, true));
-    const auto check = [&](const std::string& what, Job (*job)(const Peer&), bool resumes) {
+    const auto measure = [&](Job (*job)(const Peer&), bool resumes, double Sample::*figure) {
         const Rounds rounds = measureOverTls(peers, job, resumes, plan);
-        targets.atLeast("Requests per second to Redis: " + what,
-                        ratio(rounds, &Sample::rate, peers[0].name, peers[1].name), 1.0);
+        return ratio(rounds, figure, peers[0].name, peers[1].name);
     };
-    check("PING, a TLS connection each", pingEach, false);
-    check("PING, a resumed TLS connection each", pingEach, true);
-    check("lease cycle on 50 TLS connections", leaseCycle, false);
+    const auto checkRate = [&](const std::string& what, Job (*job)(const Peer&), bool resumes) {
+        targets.atLeast("Requests per second to Redis: " + what,
+                        measure(job, resumes, &Sample::rate), 1.0);
+    };
+    // A full handshake takes the client longer than the server: the rate is that of the load.
+    const auto checkCpu = [&](const std::string& what, Job (*job)(const Peer&)) {
+        targets.atMost("CPU to Redis: " + what, measure(job, false, &Sample::cpu), 1.0);
+    };
+    checkCpu("PING, a TLS connection each", pingEach);
+    checkRate("PING, a resumed TLS connection each", pingEach, true);
+    checkCpu("lease cycle, a TLS connection per command", leaseCycleEach);
+    checkRate("lease cycle, a resumed TLS connection per command", leaseCycleEach, true);
+    checkRate("lease cycle on 50 TLS connections", leaseCycle, false);
 }
 
 void measureTlsMemory(Targets& targets) {
