@@ -52,11 +52,7 @@ protected:
         const std::string answer = get(path);
         return json::parse(answer.substr(answer.find("\r\n\r\n") + 4));
     }
-    std::string take() {
-        const std::string reply = TestClient(port).ask("TAKE_TOKEN\n");
-        EXPECT_TRUE(boost::starts_with(reply, "+OK ")) << reply;
-        return reply.substr(4);
-    }
+    std::string take() const { return TestClient(port).take(); }
 
     const unsigned short port = findFreePort();
     const unsigned short admin = findFreePort();
@@ -144,7 +140,7 @@ TEST_F(AdminTest, WrongHttpHurtsNobody) {
 TEST_F(AdminTest, LeasesOfAFileOfBeforeAreKnownAsFarAsItSays) {
     {
         LeaseFile old(file.name);
-        old.write({{7, LeaseRecord{7, "10.0.0.7", parseTime("2026-01-02T03:04:05Z")}},
+        old.write({{7, LeaseRecord{7, "10.0.0.7", parseTime("2026-01-02T03:04:05Z"), "", "tester"}},
                    {8, LeaseRecord{8}}});
     }
     const std::string more = "LABELS=yes\nLEASES=file\nLEASES_FILE=" + file.name + "\n";
@@ -157,6 +153,7 @@ TEST_F(AdminTest, LeasesOfAFileOfBeforeAreKnownAsFarAsItSays) {
     const auto again = start(more);
     const json leases = read("/api/leases")["leases"];
     EXPECT_EQ(leases[0]["label"], "somebody");
+    EXPECT_EQ(leases[0]["name"], "tester");
     EXPECT_EQ(leases[0]["address"], "10.0.0.7");
     EXPECT_EQ(leases[0]["taken"], "2026-01-02T03:04:05.000000Z");
     for (const char* const unknown : {"label", "address", "taken", "refreshed"})

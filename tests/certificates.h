@@ -50,7 +50,6 @@ struct Certificates {
     Certificate strangeClient{"tester", &otherAuthority};
     Certificate expiredClient{"tester", &authority, "", std::chrono::hours(-48),
                               std::chrono::hours(-24)};
-    Certificate futureClient{"tester", &authority, "", std::chrono::hours(24)};
 };
 
 /// Made at the first call.

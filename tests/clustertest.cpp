@@ -58,18 +58,8 @@ protected:
     std::string ask(const Node& node, const std::string& request) const {
         return connect(node).ask(request + "\n");
     }
-    std::string take(const Node& node) const {
-        const std::string reply = ask(node, "TAKE_TOKEN");
-        EXPECT_EQ(reply.substr(0, 4), "+OK ");
-        return reply.substr(4);
-    }
-    bool isRefused(const Node& node) const {
-        boost::asio::io_service ioService;
-        boost::asio::ip::tcp::socket socket(ioService);
-        boost::system::error_code error;
-        socket.connect({boost::asio::ip::make_address(node.address), port}, error);
-        return error == boost::asio::error::connection_refused;
-    }
+    std::string take(const Node& node) const { return connect(node).take(); }
+    bool isRefused(const Node& node) const { return norvane::isRefused(port, node.address); }
 
     const unsigned short port = findFreePort();
     EtcdMember etcd;
@@ -188,33 +178,25 @@ TEST(ClusterLapse, ComesAfterAllThatTheServerBeforeMayHaveAnswered) {
     std::ostream logStream(&log);
     server->setLogStream(&logStream);
     boost::thread thread([&] { server->start(); });
-    std::string id;
-    EXPECT_TRUE(becomes([&] {
-        try {
-            id = id.empty() ? TestClient(port).ask("TAKE_TOKEN\n") : id;
-        } catch (const boost::system::system_error&) {
-            // It does not listen yet.
-        }
-        return !id.empty();
-    }));
-    const auto refresh = [&] {
-        // After a jump it has to hear from etcd first; until then it holds requests or refuses
-        // them.
+    // After a jump it has to hear from etcd first; until then it holds requests or refuses them.
+    const auto ask = [&](const std::string& request) {
         std::string reply;
+        const auto isReply = [&] { return reply[0] == '+' || reply[0] == '-'; };
         EXPECT_TRUE(becomes([&] {
             try {
-                reply = TestClient(port).ask("REFRESH_TOKEN" + id.substr(3) + "\n");
+                reply = isReply() ? reply : TestClient(port).ask(request + "\n");
             } catch (const boost::system::system_error&) {
                 // It does not listen now.
             }
-            return reply[0] == '+' || reply[0] == '-';
+            return isReply();
         }));
         return reply;
     };
+    const std::string refresh = "REFRESH_TOKEN " + ask("TAKE_TOKEN").substr(4);
     clock.advance(std::chrono::seconds(122)); // and some more for the proof
-    EXPECT_EQ(refresh(), refreshed);
+    EXPECT_EQ(ask(refresh), refreshed);
     clock.advance(std::chrono::milliseconds(126100));
-    EXPECT_EQ(refresh(), "-ERR The provided token id is incorrect.");
+    EXPECT_EQ(ask(refresh), "-ERR The provided token id is incorrect.");
     server->getIoService().stop();
     thread.join();
 }

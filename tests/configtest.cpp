@@ -15,13 +15,22 @@ protected:
         return TokenSettings(name);
     }
     template <typename Call>
-    std::string failure(Call call) {
+    static std::string failure(Call call) {
         try {
             call();
         } catch (const TokenException& exception) {
             return exception.what();
         }
         return "no exception";
+    }
+    /// None of the key's values is what the getter wants.
+    template <typename Get>
+    void expectRefused(const std::vector<std::string>& values, const std::string& key,
+                       const std::string& function, const std::string& rule, Get get) {
+        for (const auto& value : values)
+            EXPECT_EQ(failure([&] { (void)(read(key + "=" + value).*get)(); }),
+                      "ERROR [function " + function + "]: Property '" + key + "' in file [" + name +
+                          "] is '" + value + "': " + rule + ".");
     }
 
     const TemporaryFile file;
@@ -63,29 +72,24 @@ TEST_F(SettingsTest, TellsWhatIsWrong) {
 TEST_F(SettingsTest, PoolSizeIsANumberOf16Bits) {
     EXPECT_EQ(read("NB_TOKENS=0").getNbTokens(), 0);
     EXPECT_EQ(read("NB_TOKENS=65535").getNbTokens(), 65535);
-    for (const std::string value : {"", "65536", "-1", "+1", "1 0", "0x10", "12abc"})
-        EXPECT_EQ(failure([&] { (void)read("NB_TOKENS=" + value).getNbTokens(); }),
-                  "ERROR [function getNbTokens]: Property 'NB_TOKENS' in file [" + name + "] is '" +
-                      value + "': it must be a number from 0 to 65535.");
+    expectRefused({"", "65536", "-1", "+1", "1 0", "0x10", "12abc"}, "NB_TOKENS", "getNbTokens",
+                  "it must be a number from 0 to 65535", &TokenSettings::getNbTokens);
 }
 
 TEST_F(SettingsTest, StrictIsYesOrNo) {
     EXPECT_FALSE(read("").isStrict());
     EXPECT_FALSE(read("STRICT=no").isStrict());
     EXPECT_TRUE(read("STRICT = yes").isStrict());
-    for (const std::string value : {"", "Yes", "1"})
-        EXPECT_EQ(failure([&] { (void)read("STRICT=" + value).isStrict(); }),
-                  "ERROR [function isStrict]: Property 'STRICT' in file [" + name + "] is '" +
-                      value + "': it must be yes or no.");
+    expectRefused({"", "Yes", "1"}, "STRICT", "isStrict", "it must be yes or no",
+                  &TokenSettings::isStrict);
 }
 
 TEST_F(SettingsTest, LeasesAreInMemoryInAFileOrInEtcd) {
     EXPECT_EQ(read("").getLeases(), Leases::memory);
     EXPECT_EQ(read("LEASES=memory").getLeases(), Leases::memory);
     EXPECT_EQ(read("LEASES=file\nLEASES_FILE=x").getLeases(), Leases::file);
-    EXPECT_EQ(failure([&] { (void)read("LEASES=disk").getLeases(); }),
-              "ERROR [function getLeases]: Property 'LEASES' in file [" + name +
-                  "] is 'disk': it must be memory, file or etcd.");
+    expectRefused({"disk"}, "LEASES", "getLeases", "it must be memory, file or etcd",
+                  &TokenSettings::getLeases);
 
     const std::string etcd = "LEASES=etcd\nETCD_ENDPOINTS=http://x\nETCD_PREFIX=/x\n";
     EXPECT_EQ(read(etcd + "ADVERTISE=x\n").getLeases(), Leases::etcd);
@@ -93,24 +97,18 @@ TEST_F(SettingsTest, LeasesAreInMemoryInAFileOrInEtcd) {
     EXPECT_EQ(failure([&] { (void)read(etcd + "LISTEN=0.0.0.0\n").getLeases(); }),
               "ERROR [function getString]: Property 'ADVERTISE' is missing in file [" + name +
                   "].");
-    for (const std::string host : {"", "x:7462", "http://x", "x, y", "0.0.0.0"})
-        EXPECT_EQ(failure([&] { (void)read("ADVERTISE=" + host).getAdvertise(); }),
-                  "ERROR [function getAdvertise]: Property 'ADVERTISE' in file [" + name +
-                      "] is '" + host +
-                      "': it must be a host name or address to be reached under, without a port.");
-    for (const std::string prefix : {"", "/", "x", "/x/"})
-        EXPECT_EQ(failure([&] { (void)read("ETCD_PREFIX=" + prefix).getEtcdPrefix(); }),
-                  "ERROR [function getEtcdPrefix]: Property 'ETCD_PREFIX' in file [" + name +
-                      "] is '" + prefix + "': it must begin with / and not end with one.");
+    expectRefused({"", "x:7462", "http://x", "x, y", "0.0.0.0"}, "ADVERTISE", "getAdvertise",
+                  "it must be a host name or address to be reached under, without a port",
+                  &TokenSettings::getAdvertise);
+    expectRefused({"", "/", "x", "/x/"}, "ETCD_PREFIX", "getEtcdPrefix",
+                  "it must begin with / and not end with one", &TokenSettings::getEtcdPrefix);
 }
 
 TEST_F(SettingsTest, ListensOnAnIpv4Address) {
     EXPECT_EQ(read("").getListen(), "");
     EXPECT_EQ(read("LISTEN=10.0.0.1").getListen(), "10.0.0.1");
-    for (const std::string value : {"", "localhost", "::1", "10.0.0.1:80", "10.0.0"})
-        EXPECT_EQ(failure([&] { (void)read("LISTEN=" + value).getListen(); }),
-                  "ERROR [function getListen]: Property 'LISTEN' in file [" + name + "] is '" +
-                      value + "': it must be an IPv4 address.");
+    expectRefused({"", "localhost", "::1", "10.0.0.1:80", "10.0.0"}, "LISTEN", "getListen",
+                  "it must be an IPv4 address", &TokenSettings::getListen);
 }
 
 TEST_F(SettingsTest, ChecksWhatIsNotUnderstood) {
@@ -121,13 +119,11 @@ TEST_F(SettingsTest, ChecksWhatIsNotUnderstood) {
              port)
             .checkAll();
     read("").checkAll();
-    const auto start = "ERROR [function checkAll]: Property '";
-    for (const std::string port : {"abc", "70000", "-1", "0", ""})
-        EXPECT_EQ(failure([&] { read("PORT=" + port).checkAll(); }),
-                  start + ("PORT' in file [" + name) + "] is '" + port +
-                      "': it must be a number from 1 to 65535.");
+    expectRefused({"abc", "70000", "-1", "0", ""}, "PORT", "checkAll",
+                  "it must be a number from 1 to 65535", &TokenSettings::checkAll);
     EXPECT_EQ(failure([&] { read("PROT=7462").checkAll(); }),
-              start + ("PROT' in file [" + name) + "] is '7462': there is no such key.");
+              "ERROR [function checkAll]: Property 'PROT' in file [" + name +
+                  "] is '7462': there is no such key.");
 }
 
 TEST_F(SettingsTest, SavesWhatItRead) {

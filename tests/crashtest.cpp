@@ -6,6 +6,7 @@
 #include "testserver.h"
 
 #include <atomic>
+#include <boost/algorithm/string/predicate.hpp>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -20,10 +21,6 @@ constexpr unsigned seed = 7462;
 constexpr int nbRounds = 30;
 constexpr std::size_t nbClients = 20;
 constexpr std::size_t nbTokens = 12; // not enough for all, so that takes wait for releases
-
-bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
 
 /// Takes, refreshes and releases until its server is gone.
 class CrashClient {
@@ -68,7 +65,7 @@ private:
         return isAnswered(reply);
     }
 
-    static bool isAnswered(const std::string& reply) { return !endsWith(reply, "(end)"); }
+    static bool isAnswered(const std::string& reply) { return !boost::ends_with(reply, "(end)"); }
 
     std::atomic<unsigned>& nbTaken;
     std::mt19937 random;

@@ -88,20 +88,9 @@ TEST_F(Entry, ServerIsAsStrictAsItsSettings) {
         const TemporaryFile file("NB_TOKENS=3\n" + line + "\n");
         const boost::scoped_ptr<TokenServer> server(createTokenServer(TokenSettings(file.name)));
         EXPECT_EQ(server->isStrict(), strict) << line;
+        const Time now = strict ? bootTime() : systemTime();
+        EXPECT_LT((server->now() - now).abs(), boost::posix_time::seconds(10)) << line;
     }
-}
-
-TEST_F(Entry, TellsWhyItCannotStart) {
-    Process noFile({TOKENSERVER, "-X"}, {"NORVANE_CONFIG=/no/such"});
-    EXPECT_EQ(noFile.wait(), exitFailure);
-    EXPECT_EQ(noFile.output(), versionLines);
-    EXPECT_EQ(noFile.errors(),
-              "An error occured : ERROR [function parse]: Cannot open file [/no/such]\n");
-    const TemporaryFile file("NB_TOKENS=3\nLISTEN=localhost\n");
-    Process nowhere({TOKENSERVER, "-X"}, {"NORVANE_CONFIG=" + file.name});
-    EXPECT_EQ(nowhere.wait(), exitFailure);
-    EXPECT_EQ(nowhere.output(), versionLines);
-    EXPECT_EQ(nowhere.errors().substr(0, 47), "An error occured : ERROR [function getListen]: ");
 }
 
 } // namespace

@@ -52,16 +52,6 @@ public:
     boost::scoped_ptr<EtcdClient> client;
 };
 
-/// A member that gives each request the same answer.
-ScriptedServer::Script answering(const std::string& status, const std::string& body) {
-    return [=](const std::string& line) {
-        return line == "\r"
-                   ? "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
-                         "\r\n\r\n" + body
-                   : "";
-    };
-}
-
 TEST(EtcdEndpoints, AreUnderstoodOrNamed) {
     std::ostringstream read;
     for (const auto& [isSecure, host, port] :
@@ -126,7 +116,7 @@ TEST(EtcdClient, GoesFromAMemberThatHangsToTheNext) {
     boost::asio::io_service ioService; // it connects, and nobody accepts
     const boost::asio::ip::tcp::acceptor hanging(ioService,
                                                  {boost::asio::ip::address_v4::loopback(), 0});
-    const ScriptedServer next(answering("200 OK", R"({"result":{"TTL":"5"}})"));
+    const ScriptedServer next(answeringHttp(R"({"result":{"TTL":"5"}})"));
     const auto port = hanging.local_endpoint().port();
     Asker asker(local(port) + "," + local(next.port));
     EXPECT_FALSE(asker.ask().arrived);
@@ -149,10 +139,10 @@ TEST(EtcdClient, CountsAsAnsweredWhatEtcdHasDecided) {
     const std::string shapes[] = {R"({"error":"no","message":"no","code":9})",
                                   R"({"error":{"grpc_code":9,"message":"no"}})"};
     for (const auto& body : shapes) {
-        const ScriptedServer member(answering("412 Precondition Failed", body));
+        const ScriptedServer member(answeringHttp(body, "412 Precondition Failed"));
         EXPECT_EQ(Asker(local(member.port)).ask().error, "no");
         for (const char* const status : {"200 OK", "408 x", "500 x", "503 x"}) {
-            const ScriptedServer failing(answering(status, body));
+            const ScriptedServer failing(answeringHttp(body, status));
             Asker asker(local(failing.port) + "," + local(member.port));
             EXPECT_FALSE(asker.ask().arrived) << status;
             EXPECT_GE(asker.took, milliseconds(50));
@@ -160,7 +150,7 @@ TEST(EtcdClient, CountsAsAnsweredWhatEtcdHasDecided) {
         }
     }
     for (const char* const body : {"", "{", "[]", R"({"result":1})"}) {
-        const ScriptedServer member(answering("200 OK", body));
+        const ScriptedServer member(answeringHttp(body));
         EXPECT_FALSE(Asker(local(member.port)).ask().arrived) << body;
     }
     // What may have been carried out is not sent again.
@@ -174,35 +164,26 @@ TEST(EtcdClient, CountsAsAnsweredWhatEtcdHasDecided) {
 }
 
 TEST(EtcdClient, TrustsWhomItsAuthorityHasSigned) {
-    const TemporaryFile certificate;
-    const TemporaryFile key;
-    const TemporaryFile foreign;
-    const TemporaryFile foreignKey;
-    const auto sign = [](const TemporaryFile& signedFile, const TemporaryFile& keyFile) {
-        const Process openssl({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                               "ec_paramgen_curve:P-256", "-nodes", "-subj", "/CN=x", "-addext",
-                               "subjectAltName=IP:127.0.0.1", "-out", signedFile.name, "-keyout",
-                               keyFile.name});
-        ASSERT_EQ(openssl.wait(), 0) << openssl.errors();
-    };
-    sign(certificate, key);
-    sign(foreign, foreignKey);
-    const EtcdMember member("127.0.0.1", certificate.name, key.name);
+    const Certificate own("x", nullptr, "IP:127.0.0.1");
+    const Certificate foreign("x", nullptr, "IP:127.0.0.1");
+    const EtcdMember member(&own);
     const auto arrives = [&](const std::string& endpoint, const EtcdTls& tls) {
         Asker asker(endpoint, tls);
         const auto body = etcd::range("/a").body;
         return asker.ask("/v3/kv/range", body).arrived && asker.ask("/v3/kv/range", body).arrived;
     };
-    const EtcdTls right{certificate.name, certificate.name, key.name};
+    const std::string& file = own.getFile();
+    const std::string& key = own.getKeyFile();
+    const EtcdTls right{file, file, key};
     EXPECT_TRUE(arrives(member.getEndpoint(), right));
-    EXPECT_FALSE(arrives(member.getEndpoint(), {foreign.name, certificate.name, key.name}));
-    EXPECT_FALSE(arrives(member.getEndpoint(), {"", certificate.name, key.name}));
-    EXPECT_FALSE(arrives(member.getEndpoint(), {certificate.name, "", ""}));
-    EXPECT_FALSE(arrives(member.getEndpoint(), {certificate.name, foreign.name, foreignKey.name}));
+    EXPECT_FALSE(arrives(member.getEndpoint(), {foreign.getFile(), file, key}));
+    EXPECT_FALSE(arrives(member.getEndpoint(), {"", file, key}));
+    EXPECT_FALSE(arrives(member.getEndpoint(), {file, "", ""}));
+    EXPECT_FALSE(arrives(member.getEndpoint(), {file, foreign.getFile(), foreign.getKeyFile()}));
     const auto port = member.getEndpoint().substr(member.getEndpoint().rfind(':'));
     EXPECT_FALSE(arrives("https://localhost" + port, right)); // not the certificate's name
-    for (const EtcdTls& wrong : {EtcdTls{"/no/such", "", ""}, EtcdTls{"", certificate.name, ""},
-                                 EtcdTls{"", certificate.name, foreignKey.name}})
+    for (const EtcdTls& wrong : {EtcdTls{"/no/such", "", ""}, EtcdTls{"", file, ""},
+                                 EtcdTls{"", file, foreign.getKeyFile()}})
         EXPECT_THROW(Asker("http://x", wrong), TokenException);
 }
 

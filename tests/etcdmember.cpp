@@ -13,6 +13,8 @@ namespace norvane {
 
 namespace {
 
+const std::string local = "://127.0.0.1:";
+
 std::string makeDirectory() {
     std::string name = testing::TempDir() + "norvane-etcd-XXXXXX";
     if (mkdtemp(name.data()) == nullptr)
@@ -22,11 +24,10 @@ std::string makeDirectory() {
 
 } // namespace
 
-EtcdMember::EtcdMember(const std::string& address, const std::string& certFile,
-                       const std::string& keyFile)
-    : directory(makeDirectory()), endpoint((certFile.empty() ? "http://" : "https://") + address +
-                                           ":" + std::to_string(findFreePort())) {
-    const std::string peer = "http://" + address + ":" + std::to_string(findFreePort());
+EtcdMember::EtcdMember(const Certificate* own)
+    : directory(makeDirectory()),
+      endpoint((own == nullptr ? "http" : "https") + local + std::to_string(findFreePort())) {
+    const std::string peer = "http" + local + std::to_string(findFreePort());
     // Elected at once; what a crash of the machine would take is none of the tests' business.
     command = {ETCD, "--unsafe-no-fsync", "--heartbeat-interval=20", "--election-timeout=200"};
     for (const auto& option :
@@ -34,10 +35,10 @@ EtcdMember::EtcdMember(const std::string& address, const std::string& certFile,
           "--advertise-client-urls=" + endpoint, "--listen-peer-urls=" + peer,
           "--initial-advertise-peer-urls=" + peer, "--initial-cluster=default=" + peer})
         command.push_back(option);
-    if (!certFile.empty())
+    if (own != nullptr)
         for (const auto& option :
-             {"--cert-file=" + certFile, "--key-file=" + keyFile, "--trusted-ca-file=" + certFile,
-              std::string("--client-cert-auth")})
+             {"--cert-file=" + own->getFile(), "--key-file=" + own->getKeyFile(),
+              "--trusted-ca-file=" + own->getFile(), std::string("--client-cert-auth")})
             command.push_back(option);
     start();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "process.h"
+#include "certificates.h"
 
 #include <boost/core/noncopyable.hpp>
 #include <boost/smart_ptr/scoped_ptr.hpp>
@@ -13,10 +13,8 @@ namespace norvane {
 /// serves when it is made; it throws where it does not.
 class EtcdMember : boost::noncopyable {
 public:
-    /// With a certificate, for its address, it serves https, and only whom that certificate's
-    /// authority has signed.
-    explicit EtcdMember(const std::string& address = "127.0.0.1", const std::string& certFile = "",
-                        const std::string& keyFile = "");
+    /// With a certificate it serves https, and only whom that certificate's authority has signed.
+    explicit EtcdMember(const Certificate* own = nullptr);
     ~EtcdMember();
 
     const std::string& getEndpoint() const { return endpoint; }

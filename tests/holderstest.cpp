@@ -74,26 +74,18 @@ TEST(Holders, AreShownAndReleased) {
     EXPECT_EQ(outputOf({"holders"}), "LABEL  ADDRESS  HELD FOR  LAST SIGN OF LIFE  LEFT  ID\n");
 }
 
-/// An admin port with these answers, one after the other.
-ScriptedServer::Script answering(const std::vector<std::string>& bodies) {
-    return [bodies, next = std::size_t(0)](const std::string& line) mutable {
-        if (line != "\r") // which ends a request
-            return std::string();
-        const std::string& body = bodies.at(next++);
-        return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-               body;
-    };
-}
-
 TEST(Holders, ComeInPagesAndFromTheActiveServer) {
     const std::string rest =
         R"(,"label":"a\u001b\u009b","address":null,"taken":null,"refreshed":null,"seconds_left":1}])";
-    ScriptedServer active(
-        answering({"{}", R"({"time":"","leases":[{"id":1)" + rest + R"(,"next":1})",
-                   R"({"leases":[{"id":2)" + rest + R"(,"next":null})"}));
+    const std::vector<std::string> answers{
+        "{}", R"({"time":"","leases":[{"id":1)" + rest + R"(,"next":1})",
+        R"({"leases":[{"id":2)" + rest + R"(,"next":null})"};
+    ScriptedServer active([&, next = 0U](const std::string& line) mutable {
+        return line == "\r" ? answeringHttp(answers.at(next++))(line) : "";
+    });
     const std::string roles = R"({"role":"standby","servers":[{"address":"a:1","role":"active",)"
                               R"("this":false},{"address":"b:1","role":null,"this":true}]})";
-    ScriptedServer standby(answering({roles, roles}));
+    ScriptedServer standby(answeringHttp(roles));
     const TestServer server(1);
     const auto ask = [&](const std::string& subcommand, unsigned short port) {
         const auto process =

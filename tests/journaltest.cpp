@@ -22,11 +22,6 @@ class Leases : public testing::Test {
 protected:
     /// The ids in the file, which no server must have.
     std::size_t countRecords() { return LeaseFile(file.name).takeRecovered().size(); }
-    static std::string take(TestClient& client) {
-        const std::string reply = client.ask("TAKE_TOKEN\n");
-        EXPECT_TRUE(boost::starts_with(reply, "+OK ")) << reply;
-        return reply.substr(std::min<std::size_t>(4, reply.size()));
-    }
 
     const TemporaryFile file;
     /// The timers of sessions that begin now look at it in 50 ms.
@@ -39,7 +34,7 @@ TEST_F(Leases, AreHeldAgainAfterARestartAsIfRefreshedThen) {
         TestServer server(3, clock.get(), true, file.name);
         TestClient client(server.port);
         for (auto& id : ids)
-            id = take(client);
+            id = client.take();
         client.ask("RELEASE_TOKEN " + ids[2] + "\n");
         clock.advance(seconds(100));
         EXPECT_EQ(client.ask("REFRESH_TOKEN " + ids[0] + "\n"), "+OK Token refreshed");
@@ -55,7 +50,7 @@ TEST_F(Leases, AreHeldAgainAfterARestartAsIfRefreshedThen) {
         EXPECT_TRUE(smaller.log.waitFor("1 taken token(s), 0 free token(s)\n"));
         EXPECT_EQ(client.ask("TAKE_TOKEN\n"), "-ERR No token available. Please wait.");
         clock.advance(tokenTimeout + seconds(1));
-        const std::string last = take(client);
+        const std::string last = client.take();
         EXPECT_EQ(smaller.log.count("** Token taken ( " + last), 1);
     }
     EXPECT_EQ(countRecords(), 1U) << "the lapsed one is gone with the take that got its token";
@@ -111,7 +106,7 @@ TEST_F(Leases, DiskThatFailsRefusesTakesUntilItWorksAgain) {
     {
         TestServer server(2, clock.get(), true, file.name);
         TestClient client(server.port);
-        const std::string first = take(client);
+        const std::string first = client.take();
         testing::internal::CaptureStderr();
         Flushes flushes(Flushes::fail);
         for (int again = 0; again < 2; ++again)
@@ -120,7 +115,7 @@ TEST_F(Leases, DiskThatFailsRefusesTakesUntilItWorksAgain) {
         EXPECT_EQ(client.ask("RELEASE_TOKEN " + first + "\n"), "+OK Token released");
         EXPECT_EQ(client.ask("NB_FREE_TOKENS\n"), "+OK 2");
         flushes.set(Flushes::pass);
-        take(client);
+        client.take();
         const std::string told = testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 2) << told;
         EXPECT_NE(told.find("[" + file.name + "]"), std::string::npos) << told;
@@ -133,12 +128,12 @@ TEST_F(Leases, DiskThatFailsRefusesTakesUntilItWorksAgain) {
 TEST_F(Leases, FileThatIsMovedTakesNoMoreRecords) {
     TestServer server(2, clock.get(), true, file.name);
     TestClient client(server.port);
-    take(client);
+    client.take();
     std::filesystem::rename(file.name, file.name + "x");
     EXPECT_EQ(client.ask("TAKE_TOKEN\n"),
               "-ERR The token cannot be recorded: the lease file was moved or replaced");
     std::filesystem::rename(file.name + "x", file.name);
-    take(client);
+    client.take();
 }
 
 TEST_F(Leases, FileThatCannotBeUsedIsNamedAndLeftAlone) {
@@ -192,7 +187,7 @@ TEST_F(Leases, OneServerHasTheFileAlsoInTheBackground) {
         EXPECT_EQ(second.wait(), 1);
         EXPECT_TRUE(boost::ends_with(
             second.errors(), link.name + "]: another server has it, or somebody reads it\n"));
-        EXPECT_TRUE(boost::starts_with(TestClient(port).ask("TAKE_TOKEN\n"), "+OK "));
+        TestClient(port).take();
     }                                           // killed
     for (int tries = 0; tries < 100; ++tries) { // the system takes a moment to end a process
         const auto third = start(port, link.name, "-X");

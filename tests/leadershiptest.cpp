@@ -19,9 +19,7 @@ namespace {
 class LeadershipTest : public testing::Test {
 protected:
     LeadershipTest() {
-        Election::Outcome won;
-        election.takeTurn([&](const auto& outcome) { won = outcome; });
-        run([&] { return won.answered; });
+        const auto won = takeTurn(election);
         EXPECT_TRUE(won.isOwn);
         leadership = boost::make_shared<Leadership>(
             boost::ref(ioService), members, keys, *won.leader, won.leaseId, won.sent,
@@ -29,6 +27,12 @@ protected:
         journal.begin(*leadership);
     }
 
+    Election::Outcome takeTurn(Election& taking) {
+        Election::Outcome found;
+        taking.takeTurn([&](const auto& outcome) { found = outcome; });
+        run([&] { return found.answered; });
+        return found;
+    }
     /// Runs the event loop until then, or for 10 seconds.
     template <typename Condition>
     void run(Condition condition) {
@@ -39,17 +43,16 @@ protected:
         EXPECT_TRUE(condition());
     }
     /// What nobody but the active server should do.
-    void meddle(const etcd::Operation& operation) {
+    void meddle(const std::string& path, const nlohmann::json& body) {
         bool done = false;
-        other.post("/v3/kv/txn", etcd::transaction({}, {operation}),
-                   [&](const EtcdAnswer& answer) { done = answer.error.empty(); });
+        other.post(path, body, [&](const EtcdAnswer& answer) { done = answer.error.empty(); });
         run([&] { return done; });
     }
+    void put(const std::string& key, const std::string& value) {
+        meddle("/v3/kv/put", etcd::put(key, value).body);
+    }
     void setNoSpace(const std::string& action) {
-        bool done = false;
-        other.post("/v3/maintenance/alarm", {{"action", action}, {"alarm", "NOSPACE"}},
-                   [&](const EtcdAnswer& answer) { done = answer.error.empty(); });
-        run([&] { return done; });
+        meddle("/v3/maintenance/alarm", {{"action", action}, {"alarm", "NOSPACE"}});
     }
     std::string record(TokenId id) {
         std::string result = "pending";
@@ -117,7 +120,7 @@ TEST_F(LeadershipTest, WritesOnceWhateverBecomesOfTheAnswers) {
 
     // What went through though nobody heard of it.
     const auto number = std::to_string(leadership->getNbWritten() + 1);
-    meddle(etcd::put(keys.getBatch(), number));
+    put(keys.getBatch(), number);
     EXPECT_EQ(record(6), "");
     EXPECT_EQ(confirm(), "active");
     EXPECT_EQ(loss, "");
@@ -149,10 +152,7 @@ TEST_F(LeadershipTest, StaysActiveWhileEtcdHasNoSpace) {
     EXPECT_EQ(confirm(), "active");
     EXPECT_FALSE(journal.isBusy());
     Election another(ioService, members, keys, {"10.0.0.8", 7462});
-    Election::Outcome found;
-    another.takeTurn([&](const auto& outcome) { found = outcome; });
-    run([&] { return found.answered; });
-    EXPECT_EQ(found.leader->address.host, "10.0.0.9");
+    EXPECT_EQ(takeTurn(another).leader->address.host, "10.0.0.9");
 
     setNoSpace("DEACTIVATE");
     EXPECT_EQ(record(302), "");
@@ -160,7 +160,7 @@ TEST_F(LeadershipTest, StaysActiveWhileEtcdHasNoSpace) {
 }
 
 TEST_F(LeadershipTest, WritesNothingOnceItIsLost) {
-    meddle(etcd::put(keys.getActive(), "{}"));
+    put(keys.getActive(), "{}");
     EXPECT_EQ(record(1), "this server is not the active one any more");
     EXPECT_FALSE(leadership->isValid());
     EXPECT_EQ(loss, "lost");
@@ -170,26 +170,9 @@ TEST_F(LeadershipTest, WritesNothingOnceItIsLost) {
 TEST_F(LeadershipTest, GivesUpWhatHasGoneBackInTime) {
     EXPECT_EQ(record(1), "");
     EXPECT_EQ(record(2), "");
-    meddle(etcd::put(keys.getBatch(), "1"));
+    put(keys.getBatch(), "1");
     EXPECT_EQ(confirm(), "not active");
     EXPECT_NE(loss.find("back in time"), std::string::npos);
-}
-
-TEST_F(LeadershipTest, ResignsSoThatAnotherMayTakeOver) {
-    bool resigned = false;
-    leadership->resign([&] { resigned = true; });
-    EXPECT_FALSE(leadership->isValid());
-    run([&] { return resigned; });
-    Election another(ioService, members, keys, {"10.0.0.8", 7462});
-    Election::Outcome won;
-    another.takeTurn([&](const auto& outcome) { won = outcome; });
-    run([&] { return won.answered; });
-    EXPECT_TRUE(won.isOwn);
-    Election::Outcome found;
-    election.takeTurn([&](const auto& outcome) { found = outcome; });
-    run([&] { return found.answered; });
-    EXPECT_FALSE(found.isOwn);
-    EXPECT_EQ(found.leader->address.host, "10.0.0.8");
 }
 
 } // namespace

@@ -26,21 +26,6 @@ struct ScriptedPool {
     LeasePool pool;
 };
 
-TEST(LeasePool, LapsesAfterTheMicrosecondAt120Seconds) {
-    TestClock clock;
-    ScriptedPool scripted(1, clock);
-    LeasePool& pool = scripted.pool;
-    EXPECT_TRUE(scripted.take(7));
-    clock.advance(tokenTimeout);
-    EXPECT_TRUE(pool.renew(7));
-    clock.advance(tokenTimeout);
-    EXPECT_TRUE(pool.isHeld(7));
-    EXPECT_FALSE(scripted.take(8));
-    clock.advance(microseconds(1));
-    EXPECT_FALSE(pool.renew(7));
-    EXPECT_TRUE(scripted.take(8));
-}
-
 TEST(LeasePool, TakesALapseTimeAndAnotherSize) {
     TestClock clock;
     ScriptedPool scripted(1, clock);
@@ -104,8 +89,9 @@ TEST(LeasePool, AgreesWithAWalkOverAllLeasesAlsoWhenTheClockStepsBack) {
             ASSERT_EQ(pool.drop(id), walked.drop(id)) << step;
             break;
         default:
-            clock.advance(
-                boost::posix_time::milliseconds(static_cast<int>(random() % 12000) - 4000));
+            // So that leases often are as old as they may be, or a microsecond older.
+            clock.advance(boost::posix_time::seconds(static_cast<int>(random() % 12) - 4) +
+                          microseconds(random() % 2));
         }
         ASSERT_EQ(pool.getNbHeld(), walked.getNbHeld()) << step;
         ASSERT_EQ(pool.isHeld(id), walked.renew(id) && pool.renew(id)) << step;

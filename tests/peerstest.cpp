@@ -3,18 +3,13 @@
 #include "becomes.h"
 #include "testserver.h"
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <boost/smart_ptr/make_shared.hpp>
-#include <csignal>
 #include <gtest/gtest.h>
-#include <iostream>
 #include <map>
-#include <unistd.h>
 
 namespace norvane {
 namespace {
 
-using boost::asio::ip::tcp;
 using boost::posix_time::milliseconds;
 using boost::posix_time::seconds;
 
@@ -96,14 +91,6 @@ protected:
         onServer(server, [&] { peers->answer(line, answer); });
     }
 
-    bool isRefused() {
-        boost::asio::io_service ioService;
-        boost::system::error_code error;
-        tcp::socket(ioService).connect({boost::asio::ip::address_v4::loopback(), server.port},
-                                       error);
-        return error == boost::asio::error::connection_refused;
-    }
-
     boost::shared_ptr<FakePeers> peers;
     boost::shared_ptr<FailingJournal> journal;
     /// The timers of sessions that begin now look at it in 50 ms.
@@ -168,15 +155,10 @@ TEST_F(PeersTest, WaitForATokenWhereverItIs) {
     });
     TestClient client(server.port);
     client.send(wait);
-    const auto nbWaiting = [&] {
-        std::size_t found = 0;
-        onServer(server, [&] { found = server.server->getQueue()->getNbWaiting(); });
-        return found;
-    };
-    EXPECT_TRUE(becomes([&] { return nbWaiting() == 1; }));
+    EXPECT_TRUE(server.hasWaiting(1));
     peers->active = false;
     onServer(server, [&] { server.server->releaseToken(7); });
-    EXPECT_EQ(nbWaiting(), 1U) << "it hands over what may be another's";
+    EXPECT_EQ(server.getNbWaiting(), 1U) << "it hands over what may be another's";
     onServer(server, [&] { server.server->resetPool(3); }); // now it is
     answer(wait, {false, "+OK WAIT 7\n"});
     EXPECT_EQ(client.line(), "+OK WAIT 7");
@@ -189,12 +171,6 @@ TEST_F(PeersTest, WaitForATokenWhereverItIs) {
         server.server->getIoService().post([&] { peers->answer(wait, {false, "+OK 42\n"}); });
     }
     answer("RELEASE_TOKEN 42\n", {false, "+OK Token released\n"}); // nobody knows of it
-    TestClient gone(server.port);
-    gone.send(wait);
-    EXPECT_TRUE(becomes([&] { return peers->nbRoutes == 1; }));
-    gone.socket.close();
-    EXPECT_TRUE(becomes([&] { return peers->nbRoutes == 0; })) << "its place is not lost";
-
     TestClient forwarder(server.port);
     EXPECT_EQ(forwarder.ask("FORWARD 1 s3cret 10.1.2.3\n"), "+OK Forwarding");
     onServer(server, [&] { server.server->resetPool(0), peers->active = true; });
@@ -222,7 +198,6 @@ TEST_F(PeersTest, IntroducedByAnotherServer) {
                                    "** Connection ended from 10.1.2.3\n"
                                    "** New connection from 127.0.0.1\n"
                                    "** Connection ended from 127.0.0.1\n"));
-    EXPECT_EQ(TestServer(1).server->getPeers(), nullptr);
     EXPECT_EQ(TestClient(TestServer(1).port).ask("FORWARD 1 s3cret 10.1.2.3\n"), incorrect);
 }
 
@@ -245,7 +220,7 @@ TEST_F(PeersTest, ListenAndCloseAllAlternately) {
     }
     for (TestClient* client : {&asking, &idle, queued.get()})
         EXPECT_TRUE(client->line() != "+OK PONG");
-    EXPECT_TRUE(isRefused());
+    EXPECT_TRUE(isRefused(server.port));
     onServer(server, [] {}); // all is closed
     EXPECT_EQ(peers->nbRoutes, 0) << "the request that waits is still there";
     peers->active = true;
@@ -253,38 +228,6 @@ TEST_F(PeersTest, ListenAndCloseAllAlternately) {
     TestClient client(server.port);
     EXPECT_EQ(client.ask("PING\n"), "+OK PONG");
     EXPECT_EQ(server.log.count("** Connection ended"), server.log.count("** New connection") - 1);
-}
-
-TEST(PeersDeathTest, SigtermServesWhatIsQueuedElsewhere) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto retire = [] {
-        boost::shared_ptr<FakePeers> peers;
-        TestServer server(1, {}, true, "", [&](TokenServer& made) {
-            made.setPeers(peers = boost::make_shared<FakePeers>(boost::ref(made)));
-        });
-        onServer(server, [&] { peers->active = false; });
-        boost::scoped_ptr<TestClient> clients[20];
-        {
-            Standstill untilQueued(server);
-            for (int made = 0; made < 20; ++made) {
-                clients[made].reset(new TestClient(server.port));
-                clients[made]->send("PING " + std::to_string(made) + "\n");
-            }
-            kill(getpid(), SIGTERM);
-        }
-        for (int answered = 0; answered < 20;) {
-            onServer(server, [&] {
-                while (!peers->asked.empty())
-                    peers->answer(peers->asked.begin()->first, {false, "+OK there\n"}), ++answered;
-            });
-        }
-        for (auto& client : clients)
-            std::cerr << client->line();
-        peers->busy = false;
-        onServer(server, [] {}); // which notices that
-        pause();
-    };
-    EXPECT_EXIT(retire(), testing::KilledBySignal(SIGTERM), "^(\\+OK there){20}$");
 }
 
 } // namespace

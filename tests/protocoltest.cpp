@@ -17,6 +17,8 @@ TEST(Protocol, AnswersEveryRequestToTheByte) {
     const std::pair<std::string, std::string> exchanges[] = {
         {"PING\nPING\n", "+OK PONG"}, // the second is an argument of the first
         {"PINGx\n", incorrect},
+        {"WAIT_TOKEN\n", incorrect},
+        {"NB_WAITING\n", incorrect},
         {"\n", incorrect},
         {"TAKE_TOKEN\nTAKE_TOKEN\n", incorrect},
         {"RELEASE_TOKEN abc\n", "+OK Token released"},
@@ -35,13 +37,11 @@ class Transcript {
 public:
     void play(const std::string& line) {
         std::smatch match;
-        if (std::regex_match(line, match, std::regex("\\(a pool of (\\d+) tokens?\\)")))
-            connect(static_cast<unsigned short>(std::stoi(match[1])));
+        const std::regex pool("\\(a pool of (\\d+) tokens?( and a line)?\\)");
+        if (std::regex_match(line, match, pool))
+            connect(static_cast<unsigned short>(std::stoi(match[1])), false, match[2].matched);
         else if (line == "(a server that takes labels)")
             connect(10, true);
-        else if (std::regex_match(line, match,
-                                  std::regex("\\(a pool of (\\d+) tokens? and a line\\)")))
-            connect(static_cast<unsigned short>(std::stoi(match[1])), false, true);
         else if (std::regex_match(line, match, std::regex("\\((\\d+) seconds pass\\)")))
             clock.advance(boost::posix_time::seconds(std::stoi(match[1])));
         else if (line == "(the server closes the connection)")

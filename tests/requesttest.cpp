@@ -17,31 +17,10 @@ Request readBy(std::size_t size, const std::string& text) {
 
 TEST(RequestReader, ReadsTokenIdsAsStreamExtractionDoesWhereverReadsPartThem) {
     const std::string zeros(1000000, '0');
-    for (const std::string word : {"0",
-                                   "7",
-                                   "007",
-                                   "12abc",
-                                   "+5",
-                                   "-5",
-                                   "-4294967295",
-                                   "-4294967296",
-                                   "2147483646",
-                                   "4294967295",
-                                   "4294967296",
-                                   "42949672950",
-                                   "99999999999999999999",
-                                   "-99999999999999999999",
-                                   "abc",
-                                   "-",
-                                   "+",
-                                   "+-1",
-                                   "-+1",
-                                   "0x10",
-                                   "1,000",
-                                   "1.5",
-                                   "5-3",
-                                   "\0017",
-                                   "+a7"}) {
+    std::istringstream words("0 7 007 12abc +5 -5 -4294967295 -4294967296 2147483646 4294967295 "
+                             "4294967296 42949672950 99999999999999999999 -99999999999999999999 "
+                             "abc - + +-1 -+1 0x10 1,000 1.5 5-3 \0017 +a7");
+    for (std::string word; words >> word;) {
         TokenId expected = 1;
         std::istringstream(word) >> expected;
         for (const std::size_t size : {1, 2, 3, 512})
@@ -92,24 +71,8 @@ TEST(RequestReader, ReadThatBringsALineFeedEndsTheRequestAndBelongsToIt) {
     EXPECT_EQ(request.nbArguments, 0);
 }
 
-TEST(RequestReader, KeepsTheTextBehindTheIdUpToItsLimit) {
+TEST(BuildRequest, MeansTheSameToTheNextReaderUpToTheLimitOfTheText) {
     const std::string longest(160, 't');
-    const std::pair<std::string, std::string> texts[] = {
-        {"A 1\n", ""},
-        {"A 1 b  c\t\td \r\n", "b  c\t\td"},
-        {"A 1\tb\nc \n", "b c"},
-        {"A 1 " + longest + " \n", longest},
-        {"A 1 " + longest + "tt\n", longest + "t"},
-        {"A 1 b" + std::string(1000000, ' ') + "cc\n", "b" + std::string(159, ' ') + "c"},
-    };
-    for (const auto& [line, text] : texts)
-        for (const std::size_t size : {std::size_t(1), std::size_t(2), line.size()})
-            if (size == line.size() || line.find('\n') == line.size() - 1) {
-                EXPECT_EQ(readBy(size, line).text, text) << size;
-            }
-}
-
-TEST(BuildRequest, MeansTheSameToTheNextReader) {
     const std::pair<std::string, std::string> lines[] = {
         {" \r\n", "\n"},
         {"\tPING\r\n", "PING\n"},
@@ -118,14 +81,18 @@ TEST(BuildRequest, MeansTheSameToTheNextReader) {
         {"RELEASE_TOKEN\n5\n", "RELEASE_TOKEN 5\n"},
         {"TAKE_TOKEN\nTAKE_TOKEN\nPING\n", "TAKE_TOKEN 0 PING\n"},
         {std::string(1000, 'P') + " 1  b \t c\n", std::string(16, 'P') + " 1 b \t c\n"},
-        {"L 7 " + std::string(1000, 't') + "\n", "L 7 " + std::string(161, 't') + "\n"},
+        {"A 1\tb\nc \n", "A 1 b c\n"},
+        {"A 1 b  c\t\td \r\n", "A 1 b  c\t\td\n"},
+        {"A 1 " + longest + " \n", "A 1 " + longest + "\n"},
+        {"A 1 " + longest + "tt\n", "A 1 " + longest + "t\n"},
+        {"A 1 b" + std::string(1000000, ' ') + "cc\n", "A 1 b" + std::string(159, ' ') + "c\n"},
     };
     for (const auto& [line, built] : lines) {
-        RequestReader reader;
-        reader.add(line);
-        EXPECT_EQ(buildRequest(reader.finish()), built);
-        EXPECT_TRUE(reader.add(built));
-        EXPECT_EQ(buildRequest(reader.finish()), built);
+        EXPECT_EQ(buildRequest(readBy(line.size(), line)), built);
+        EXPECT_EQ(buildRequest(readBy(built.size(), built)), built);
+        if (line.find('\n') == line.size() - 1) {
+            EXPECT_EQ(buildRequest(readBy(1, line)), built);
+        }
     }
 }
 

@@ -92,4 +92,10 @@ ScriptedServer::Script obliging(const std::string& timeout) {
     };
 }
 
+ScriptedServer::Script answeringHttp(const std::string& body, const std::string& status) {
+    const auto size = std::to_string(body.size());
+    return [answer = "HTTP/1.1 " + status + "\r\nContent-Length: " + size + "\r\n\r\n" +
+                     body](const std::string& line) { return line == "\r" ? answer : ""; };
+}
+
 } // namespace norvane

@@ -51,4 +51,7 @@ private:
 /// A script like the real server's, with the token id 17 and the lease time given.
 ScriptedServer::Script obliging(const std::string& timeout);
 
+/// Answers each request by HTTP with the body.
+ScriptedServer::Script answeringHttp(const std::string& body, const std::string& status = "200 OK");
+
 } // namespace norvane

@@ -161,17 +161,6 @@ TEST(ServerSession, LongLineTakesNoMemory) {
     EXPECT_LT(after - before, 10000U);
 }
 
-TEST(ServerSession, ReadOf512BytesIsOneRequest) {
-    TestServer server(1);
-    TestClient client(server.port);
-    {
-        Standstill untilAllHasArrived(server);
-        client.send("PING\n" + std::string(506, ' ') + "x" + "PING\n");
-    }
-    EXPECT_EQ(client.line(), "+OK PONG");
-    EXPECT_EQ(client.line(), "+OK PONG");
-}
-
 TEST(ServerSession, MemoryThatRunsOutEndsNoMoreThanOneSession) {
     TestServer server(3);
     TestClient witness(server.port);

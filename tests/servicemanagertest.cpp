@@ -132,9 +132,8 @@ TEST_F(ServiceManager, SocketThatDoesNotFitIsGivenUp) {
         EXPECT_EQ(hear(), ready);
         EXPECT_EQ(TestClient(port).ask("PING\n"), "+OK PONG");
         // Although this test has it still.
-        boost::system::error_code error;
-        tcp::socket(ioService).connect(listener.local_endpoint(), error);
-        EXPECT_EQ(error, boost::asio::error::connection_refused);
+        const auto given = listener.local_endpoint();
+        EXPECT_TRUE(isRefused(given.port(), given.address().to_string()));
         close(std::exchange(kept, -1));
     }
 }

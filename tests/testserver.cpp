@@ -70,6 +70,16 @@ void TestServer::stop() {
     server.reset();
 }
 
+std::size_t TestServer::getNbWaiting() {
+    std::size_t found = 0;
+    onServer(*this, [&] { found = server->getQueue()->getNbWaiting(); });
+    return found;
+}
+
+bool TestServer::hasWaiting(std::size_t number) {
+    return becomes([&] { return getNbWaiting() == number; });
+}
+
 void onServer(TestServer& server, const std::function<void()>& call) {
     boost::promise<void> done;
     // Before the call: what they share is allocated by whoever comes first, and the call may let
@@ -107,6 +117,12 @@ std::string TestClient::line() {
     }
 }
 
+std::string TestClient::take(const std::string& command) {
+    const std::string reply = ask(command + "\n");
+    EXPECT_EQ(reply.substr(0, 4), "+OK ");
+    return reply.substr(std::min<std::size_t>(4, reply.size()));
+}
+
 void TestClient::reset() {
     socket.set_option(boost::asio::socket_base::linger(true, 0));
     socket.close();
@@ -115,6 +131,13 @@ void TestClient::reset() {
 unsigned short findFreePort() {
     boost::asio::io_service ioService;
     return tcp::acceptor(ioService, anyLocalPort).local_endpoint().port();
+}
+
+bool isRefused(unsigned short port, const std::string& address) {
+    boost::asio::io_service ioService;
+    boost::system::error_code error;
+    tcp::socket(ioService).connect({boost::asio::ip::make_address(address), port}, error);
+    return error == boost::asio::error::connection_refused;
 }
 
 } // namespace norvane

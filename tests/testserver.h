@@ -59,6 +59,9 @@ public:
                         const std::function<void(TokenServer&)>& prepare = {});
     ~TestServer() { stop(); }
     void stop();
+    std::size_t getNbWaiting();
+    /// Waits up to 10 seconds for so many to wait for a token.
+    bool hasWaiting(std::size_t number);
 
     TestLog log;
     unsigned short port = 0;
@@ -92,6 +95,8 @@ public:
     std::string line();
     std::string ask(const std::string& text) { return send(text), line(); }
     bool ended() { return line() == "(end)"; }
+    /// The id of a token that is free.
+    std::string take(const std::string& command = "TAKE_TOKEN");
     /// Closes with a reset instead of an orderly end.
     void reset();
 
@@ -101,5 +106,8 @@ public:
 
 /// A TCP port that was free just now.
 unsigned short findFreePort();
+
+/// Whether nobody listens there.
+bool isRefused(unsigned short port, const std::string& address = "127.0.0.1");
 
 } // namespace norvane

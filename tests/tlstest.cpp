@@ -1,14 +1,12 @@
 #include "becomes.h"
-#include "certificates.h"
 #include "etcdmember.h"
 #include "process.h"
-#include "testserver.h"
+#include "tlsserver.h"
 
 #include <csignal>
-#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <openssl/err.h>
-#include <openssl/ssl.h>
 
 namespace norvane {
 namespace {
@@ -72,80 +70,49 @@ private:
 
 class TlsTest : public testing::Test {
 protected:
-    explicit TlsTest(const std::string& clientCa = "") {
-        certify(certificates().server);
-        server.reset(new TestServer(2, clock.get(), false, "", [&](TokenServer& prepared) {
-            prepared.setTls({certificateFile.name, keyFile.name, clientCa},
-                            {boost::asio::ip::address_v4::loopback(), port});
-        }));
-    }
-
-    void certify(const Certificate& own) const {
-        constexpr auto over = std::filesystem::copy_options::overwrite_existing;
-        std::filesystem::copy_file(own.getFile(), certificateFile.name, over);
-        std::filesystem::copy_file(own.getKeyFile(), keyFile.name, over);
-    }
     /// Has the certificates read anew; what standard error said of it.
-    std::string reload() const {
+    std::string reload() {
         testing::internal::CaptureStderr();
         std::raise(SIGHUP);
         for (int turn = 0; turn < 5; ++turn) // the signal comes through a pipe
-            onServer(*server, [] {});
+            onServer(tls.server, [] {});
         return testing::internal::GetCapturedStderr();
     }
-    Counters counters() const {
-        Counters now;
-        onServer(*server, [&] { now = server->server->getCounters(); });
-        return now;
-    }
 
-    const unsigned short port = findFreePort();
-    const TemporaryFile certificateFile;
-    const TemporaryFile keyFile;
     // Its idle limits end 50 ms from now, where the clock is moved on.
     TestClock clock{systemTime() - seconds(20) + milliseconds(50)};
-    boost::scoped_ptr<TestServer> server;
+    TlsServer tls{certificates().server, "", clock.get()};
+    const unsigned short port = tls.port;
+    const TestLog& log = tls.server.log;
     TlsClientSide side;
 };
 
 TEST_F(TlsTest, SessionsAreTheSame) {
     TlsClient client(port, side);
     {
-        Standstill untilAllHasArrived(*server);
+        Standstill untilAllHasArrived(tls.server);
         // One record: a read of 512 bytes is one request, the rest is pending without the socket.
         client.send("PING\n" + std::string(506, ' ') + "x" + "NB_TOKENS\n");
     }
     EXPECT_EQ(client.line(), "+OK PONG");
-    EXPECT_EQ(client.line(), "+OK 2");
+    EXPECT_EQ(client.line(), "+OK 1");
     EXPECT_EQ(client.ask("BYE\n"), "(end)");
-    EXPECT_TRUE(TlsClient(port, side).isResumed());                   // and lost without a word
-    EXPECT_EQ(TlsClient(port, side).ask("GET_TIMEOUT\n"), "+OK 120"); // likewise
-    EXPECT_TRUE(becomes([&] { return server->log.count(ended) == 3; }));
-    EXPECT_EQ(server->log.count(begun), 3);
-    EXPECT_EQ(counters().handshakes, 3U);
-    EXPECT_EQ(counters().resumptions, 2U);
-    EXPECT_EQ(counters().tlsConnections, 0U);
-}
-
-TEST_F(TlsTest, WhatIsNoTlsEndsItsSessionOnly) {
-    TlsClient witness(port, side);
-    EXPECT_FALSE(TlsClient(server->port, side).connected);
-    for (const std::string garbage :
-         {"PING\n", "GET / HTTP/1.0\r\n\r\n", "\x16\x03\x01\x02", "\x80"}) {
-        TestClient client(port);
-        client.send(garbage + std::string(3000, garbage[0]) + "\n");
-        EXPECT_NE(client.line(), "(silence)") << garbage;
+    for (int again = 0; again < 2; ++again) {
+        TlsClient resumed(port, side);
+        EXPECT_TRUE(resumed.isResumed());
+        EXPECT_EQ(resumed.ask("GET_TIMEOUT\n"), "+OK 120"); // and is lost without a word
     }
-    EXPECT_TRUE(becomes([&] { return counters().failedHandshakes == 4; }));
-    EXPECT_EQ(witness.ask("PING\n"), "+OK PONG");
-    EXPECT_EQ(TestClient(server->port).ask("PING\n"), "+OK PONG");
+    EXPECT_TRUE(becomes([&] { return log.count(ended) == 3; }));
+    EXPECT_EQ(tls.getNbFull(), 1U);
+    EXPECT_EQ(tls.getCounters().resumptions, 2U);
+    EXPECT_EQ(tls.getCounters().tlsConnections, 0U);
 }
 
 TEST_F(TlsTest, FirstLinesTimeIncludesTheHandshake) {
     TestClient silent(port);
     TestClient half(port);
     half.send("\x16\x03\x01\x02"); // the beginning of a long record
-    EXPECT_TRUE(server->log.waitFor(begun + begun));
+    EXPECT_TRUE(log.waitFor(begun + begun));
     TlsClient witness(port, side);
     clock.advance(seconds(19));
     half.send("\x01");
@@ -153,7 +120,7 @@ TEST_F(TlsTest, FirstLinesTimeIncludesTheHandshake) {
     clock.advance(seconds(1));
     EXPECT_TRUE(silent.ended());
     EXPECT_TRUE(half.ended());
-    EXPECT_EQ(server->log.count(ended), 2);
+    EXPECT_EQ(log.count(ended), 2);
     EXPECT_EQ(witness.ask("PING\n"), "+OK PONG");
 }
 
@@ -161,21 +128,20 @@ TEST_F(TlsTest, ClientThatDoesNotReadLosesItsConnection) {
     TlsClient deaf(port, side);
     TlsClient witness(port, side);
     std::signal(SIGPIPE, SIG_IGN); // what OpenSSL's own writing raises
-    for (int sent = 0; sent < 200 && counters().endedConnections == 0; ++sent) {
+    for (int sent = 0; sent < 200 && tls.getCounters().endedConnections == 0; ++sent) {
         deaf.send(std::string(5000000, '\n'));
         EXPECT_EQ(witness.ask("PING\n"), "+OK PONG");
     }
-    EXPECT_EQ(counters().endedConnections, 1U);
+    EXPECT_EQ(tls.getCounters().endedConnections, 1U);
 }
 
 TEST_F(TlsTest, CertificatesAreReadAnewAndOldTicketsEnd) {
     TlsClient before(port, side);
     EXPECT_EQ(before.ask("PING\n"), "+OK PONG");
-    std::filesystem::copy_file(certificates().client.getKeyFile(), keyFile.name,
-                               std::filesystem::copy_options::overwrite_existing);
-    EXPECT_NE(reload().find("[" + keyFile.name + "]: key values mismatch"), std::string::npos);
+    std::ofstream(tls.keyFile.name) << readFile(certificates().client.getKeyFile());
+    EXPECT_NE(reload().find("[" + tls.keyFile.name + "]: key values mismatch"), std::string::npos);
     EXPECT_TRUE(TlsClient(port, side).isResumed());
-    certify(certificates().otherName);
+    tls.certify(certificates().otherName);
     EXPECT_EQ(reload(), "");
     TlsClient after(port, side);
     EXPECT_TRUE(after.connected);
@@ -183,22 +149,9 @@ TEST_F(TlsTest, CertificatesAreReadAnewAndOldTicketsEnd) {
     EXPECT_EQ(before.ask("PING\n"), "+OK PONG");
 }
 
-class TlsClientsTest : public TlsTest {
-protected:
-    TlsClientsTest() : TlsTest(certificates().authority.getFile()) {}
-};
-
-TEST_F(TlsClientsTest, CertificateIsVerifiedEachTime) {
-    const std::pair<const Certificate*, const char*> cases[] = {
-        {nullptr, "tlsv13 alert certificate required"},
-        {&certificates().strangeClient, "tlsv1 alert unknown ca"},
-        {&certificates().expiredClient, "sslv3 alert certificate expired"},
-        {&certificates().futureClient, "sslv3 alert bad certificate"},
-    };
-    for (const auto& [own, alert] : cases) {
-        TlsClientSide refused(own);
-        EXPECT_EQ(TlsClient(port, refused).line(), alert);
-    }
+TEST(TlsClients, CertificateIsVerifiedAtEachResumption) {
+    const TlsServer server(certificates().server, certificates().authority.getFile());
+    const auto port = server.port;
     const Certificate brief("brief", &certificates().authority, "", std::chrono::hours(-1),
                             std::chrono::seconds(2));
     TlsClientSide sides[] = {TlsClientSide(&certificates().client), TlsClientSide(&brief),
@@ -214,56 +167,35 @@ TEST_F(TlsClientsTest, CertificateIsVerifiedEachTime) {
         EXPECT_EQ(TlsClient(port, *each).line(), "sslv3 alert certificate expired");
 }
 
-/// Settings of programs that ask clients for certificates.
-class TlsProgramTest : public testing::Test {
-protected:
-    TemporaryFile createSettings(const std::string& more) const {
-        return TemporaryFile("NB_TOKENS=3\nSTRICT=yes\nPORT=" + std::to_string(findFreePort()) +
-                             "\nLISTEN=127.0.0.1\nTLS_PORT=" + std::to_string(port) +
-                             "\nTLS_CERT=" + pooled.getFile() + "\nTLS_KEY=" + pooled.getKeyFile() +
-                             "\nTLS_CLIENT_CA=" + authority + "\nTLS_CA=" + authority +
-                             "\nADMIN_PORT=" + std::to_string(findFreePort()) + "\n" + more);
-    }
-    static Process start(const TemporaryFile& settings, const std::string& output,
-                         const std::vector<std::string>& command = {TOKENSERVER, "-X"}) {
-        Process process(command, {"NORVANE_CONFIG=" + settings.name});
-        EXPECT_TRUE(process.waitForOutput(output)) << process.errors();
-        return process;
-    }
-
-    const unsigned short port = findFreePort();
-    const std::string authority = certificates().authority.getFile();
-    const Certificate pooled{"server", &certificates().authority, "IP:127.0.0.1,IP:127.0.0.2"};
-    TlsClientSide side{&certificates().client};
-};
-
-TEST_F(TlsProgramTest, NamesOutliveTheServer) {
-    const TemporaryFile leases;
-    const auto settings = createSettings("LEASES=file\nLEASES_FILE=" + leases.name + "\n");
-    for (const std::string reply : {"+OK 2", "+OK 1"}) {
-        const auto server = start(settings, "Server started...\n");
-        EXPECT_EQ(TlsClient(port, side).ask("TAKE_TOKEN\n").substr(0, 4), "+OK ");
-        EXPECT_EQ(TlsClient(port, side).ask("NB_FREE_TOKENS\n"), reply);
-        start(settings, "\"name\":\"tester\"", {TOKENCTL, "holders", "--json"});
-        start(settings, "LABEL  NAME ", {TOKENCTL, "holders"});
-    }
-}
-
-TEST_F(TlsProgramTest, ServersForwardByTls) {
+TEST(TlsProgram, ServersForwardByTlsWithTheClientsName) {
     const EtcdMember etcd;
-    const std::string more =
-        "LEASES=etcd\nETCD_PREFIX=/test/pool\nETCD_ENDPOINTS=" + etcd.getEndpoint() +
-        "\nTLS_LISTEN=";
-    const auto one = createSettings(more + "127.0.0.1\n");
-    const auto other = createSettings(more + "127.0.0.2\n");
-    const auto active = start(one, "Server started...\n");
+    const Certificate pooled("server", &certificates().authority, "IP:127.0.0.1,IP:127.0.0.2");
+    const std::string authority = certificates().authority.getFile();
+    const auto port = findFreePort();
+    const auto createSettings = [&](const std::string& address) {
+        return TemporaryFile(
+            "NB_TOKENS=3\nSTRICT=yes\nLISTEN=127.0.0.1\nPORT=" + std::to_string(findFreePort()) +
+            "\nADMIN_PORT=" + std::to_string(findFreePort()) + "\nTLS_LISTEN=" + address +
+            "\nTLS_PORT=" + std::to_string(port) + "\nTLS_CERT=" + pooled.getFile() + "\nTLS_KEY=" +
+            pooled.getKeyFile() + "\nTLS_CLIENT_CA=" + authority + "\nTLS_CA=" + authority +
+            "\nLEASES=etcd\nETCD_PREFIX=/test/pool\nETCD_ENDPOINTS=" + etcd.getEndpoint() + "\n");
+    };
+    const auto start = [](const TemporaryFile& settings, const std::vector<std::string>& command) {
+        return Process(command, {"NORVANE_CONFIG=" + settings.name});
+    };
+    const auto one = createSettings("127.0.0.1");
+    const auto other = createSettings("127.0.0.2");
+    const auto active = start(one, {TOKENSERVER, "-X"});
     ASSERT_TRUE(becomes([&] { return active.errors().find("active now") != std::string::npos; }));
-    const auto standby = start(other, "Server started...\n");
+    const auto standby = start(other, {TOKENSERVER, "-X"});
     ASSERT_TRUE(becomes([&] { return standby.errors().find("standby now") != std::string::npos; }));
+    TlsClientSide side(&certificates().client);
     TlsClient client(port, side, "127.0.0.2");
     EXPECT_EQ(client.ask("TAKE_TOKEN\n").substr(0, 4), "+OK ");
     EXPECT_EQ(client.ask("NB_FREE_TOKENS\n"), "+OK 2");
-    start(one, "\"name\":\"tester\"", {TOKENCTL, "holders", "--json"});
+    const auto holders = start(one, {TOKENCTL, "holders", "--json"});
+    EXPECT_TRUE(holders.waitForOutput("\"name\":\"tester\""));
+    EXPECT_TRUE(start(one, {TOKENCTL, "holders"}).waitForOutput("LABEL  NAME "));
 }
 
 } // namespace

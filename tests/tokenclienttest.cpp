@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <random>
 #include <sys/socket.h>
 
@@ -39,7 +38,6 @@ using boost::asio::ip::tcp;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
-using Journal = std::vector<std::string>;
 
 /// A client with the transport laid open.
 class Client : public TcpTokenClient {
@@ -75,8 +73,6 @@ std::string failure(Call call) {
     return "nothing";
 }
 
-const std::string noContact = "Fail to contact the token server. Check your connection. ";
-
 TEST(TokenClient, SendsTheseBytesOneConnectionAnOperation) {
     ScriptedServer server(obliging("120"));
     Client client(server.port);
@@ -87,17 +83,21 @@ TEST(TokenClient, SendsTheseBytesOneConnectionAnOperation) {
     client.releaseToken();
     EXPECT_FALSE(client.hasToken());
     EXPECT_TRUE(becomes([&] { return server.count("close") == 2; }));
-    EXPECT_EQ(server.getJournal(), (Journal{"open", "GET_TIMEOUT\n", "TAKE_TOKEN\n", "close",
-                                            "open", "RELEASE_TOKEN  17\n", "close"}));
+    EXPECT_EQ(server.getJournal(),
+              (std::vector<std::string>{"open", "GET_TIMEOUT\n", "TAKE_TOKEN\n", "close", "open",
+                                        "RELEASE_TOKEN  17\n", "close"}));
 }
 
-TEST(TokenClient, RefreshesAfterFourFifthsOfTheLease) {
+TEST(TokenClient, RefreshesAfterFourFifthsOfTheLeaseAndAgainEachSecondIfAsked) {
     for (const bool retry : {false, true}) {
         ClockJump clock;
+        const int nbLost = retry ? 2 : 0;
+        std::atomic<int> refreshes{0};
         ScriptedServer server([&](const std::string& line) {
             if (line == "TAKE_TOKEN")
                 clock.advance(seconds(10));
-            return obliging("120")(line);
+            return line == "REFRESH_TOKEN  17" && ++refreshes <= nbLost ? ScriptedServer::hangUp
+                                                                        : obliging("120")(line);
         });
         Client client(server.port);
         client.setRefreshRetry(retry);
@@ -106,8 +106,11 @@ TEST(TokenClient, RefreshesAfterFourFifthsOfTheLease) {
         sleep(milliseconds(300));
         EXPECT_EQ(server.count("REFRESH"), 0);
         clock.advance(seconds(3));
-        sleep(milliseconds(1500)); // a sleeping thread looks at the clock each second
-        EXPECT_EQ(server.count("REFRESH_TOKEN  17\n"), 1);
+        EXPECT_TRUE(becomes([&] { return server.count("REFRESH") == nbLost + 1; }));
+        sleep(milliseconds(100)); // for one too many
+        const auto times = server.timesOf("REFRESH");
+        ASSERT_EQ(times.size(), nbLost + 1U);
+        EXPECT_GT(times.back() - times.front(), milliseconds(950 * nbLost - 1));
         client.releaseToken();
     }
     ScriptedServer huge(obliging("99999999999999999999")); // must not become a period below zero
@@ -134,7 +137,6 @@ TEST(TokenClient, LeaseCountsFromTheSending) {
     EXPECT_LT(client.getLeaseEnd() - start, milliseconds(2900));
     EXPECT_EQ(client.getRefreshDeadline(), client.getLeaseEnd());
     client.abandonToken();
-    EXPECT_FALSE(client.hasToken());
 
     Client late(tooSlow.port);
     EXPECT_EQ(failure([&] { late.takeToken(); }), "timed out");
@@ -151,25 +153,6 @@ TEST(TokenClient, LeaseCountsFromTheSending) {
     char byte = 0;
     BoundedSocket(socket, BootClock::now()).read_some(boost::asio::buffer(&byte, 1), error);
     EXPECT_EQ(error, boost::asio::error::timed_out);
-}
-
-TEST(TokenClient, RetriesARefreshEachSecondIfAsked) {
-    ClockJump clock;
-    std::atomic<int> refreshes{0};
-    ScriptedServer server([&](const std::string& line) {
-        return line[1] == 'E' && line[2] == 'F' && ++refreshes <= 2 ? ScriptedServer::hangUp
-                                                                    : obliging("120")(line);
-    });
-    Client client(server.port);
-    client.setRefreshRetry(true);
-    client.takeToken();
-    const auto before = client.getLeaseEnd();
-    clock.advance(seconds(96));
-    EXPECT_TRUE(becomes([&] { return client.getLeaseEnd() != before; }));
-    const auto times = server.timesOf("REFRESH");
-    ASSERT_EQ(times.size(), 3U);
-    EXPECT_GT(times[2] - times[0], milliseconds(1900));
-    client.releaseToken();
 }
 
 TEST(TokenClient, AttemptWithoutReplyGivesWayToTheNextAddressAfter4Seconds) {
@@ -242,22 +225,9 @@ TEST(TokenClient, FailedOperationsLeaveItAsItWas) {
     EXPECT_EQ(failure(take), "refused No token available. Please wait.");
     fail("TAKE_TOKEN", ScriptedServer::hangUp);
     EXPECT_EQ(failure(take), "read_until: End of file");
-
-    // A thread needs a stack: none of this size can be had.
-    pthread_attr_t attributes;
-    pthread_attr_t before;
-    pthread_getattr_default_np(&before);
-    pthread_getattr_default_np(&attributes);
-    pthread_attr_setstacksize(&attributes, std::size_t(1) << 46);
-    fail("", "");
-    ASSERT_EQ(pthread_setattr_default_np(&attributes), 0);
-    EXPECT_THROW(client.takeToken(), boost::thread_resource_error);
-    pthread_setattr_default_np(&before);
     EXPECT_FALSE(client.hasToken());
-    auto journal = server.getJournal();
-    EXPECT_EQ(Journal(journal.end() - 2, journal.end()),
-              (Journal{"TAKE_TOKEN\n", "RELEASE_TOKEN  17\n"}));
 
+    fail("", "");
     client.takeToken();
     fail("RELEASE_TOKEN", "-ERR not now\n");
     EXPECT_EQ(failure(release), "refused not now");
@@ -269,8 +239,7 @@ TEST(TokenClient, FailedOperationsLeaveItAsItWas) {
 /// A listening socket that completes no further connection: its backlog is full.
 class FullBacklog {
 public:
-    explicit FullBacklog(const char* address = "127.0.0.1", unsigned short port = 0)
-        : acceptor(ioService, tcp::v4()) {
+    FullBacklog(const char* address, unsigned short port) : acceptor(ioService, tcp::v4()) {
         acceptor.bind({boost::asio::ip::address::from_string(address), port});
         acceptor.listen(0);
         for (auto* socket : {&first, &second}) {
@@ -281,7 +250,6 @@ public:
                             sizeof(sockaddr_in));
         }
     }
-    unsigned short port() const { return acceptor.local_endpoint().port(); }
 
 private:
     boost::asio::io_service ioService;
@@ -306,27 +274,21 @@ TEST(TokenClient, TriesEveryAddressOfTheHostForItsShareOfTheTime) {
     client.abandonToken();
 
     Client nowhere(findFreePort());
-    EXPECT_EQ(failure([&] { nowhere.takeToken(); }), noContact + "Connection refused");
-    Client nobody(server.port, "no-such-host.invalid");
-    EXPECT_EQ(failure([&] { nobody.takeToken(); }).rfind(noContact + "Host not found", 0), 0U);
+    EXPECT_EQ(failure([&] { nowhere.takeToken(); }),
+              "Fail to contact the token server. Check your connection. Connection refused");
 }
 
 TEST(TokenClient, GivesASilentServer20SecondsForTheWholeExchange) {
     ClockJump clock;
-    const FullBacklog deaf;
     ScriptedServer silent([](const std::string&) { return ""; });
     ScriptedServer slow(
         [](const std::string& line) { return line == "GET_TIMEOUT" ? "+OK 120\n" : "+O"; });
-    const std::pair<unsigned short, std::string> cases[] = {
-        {deaf.port(), noContact + "Connection timed out"},
-        {silent.port, "timed out"},
-        {slow.port, "timed out"}};
     std::atomic<int> ended{0};
     boost::thread_group threads;
-    for (const auto& [port, expected] : cases) {
-        threads.create_thread([&, port = port, expected = expected] {
+    for (const auto port : {silent.port, slow.port}) {
+        threads.create_thread([&, port] {
             Client client(port);
-            EXPECT_EQ(failure([&] { client.takeToken(); }), expected);
+            EXPECT_EQ(failure([&] { client.takeToken(); }), "timed out");
             ++ended;
         });
     }

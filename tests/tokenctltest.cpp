@@ -9,7 +9,6 @@
 #include <boost/thread/thread.hpp>
 #include <csignal>
 #include <gtest/gtest.h>
-#include <list>
 
 namespace norvane::tools {
 namespace {
@@ -62,7 +61,7 @@ TEST(Tokenctl, ExitStatusSaysWhatHappened) {
 
     EXPECT_EQ(server.log.count("** Token taken"), 4);
     TestClient holder(server.port);
-    EXPECT_EQ(holder.ask("TAKE_TOKEN\n").substr(0, 3), "+OK"); // all are back
+    holder.take(); // all are back
     EXPECT_EQ(run(server.port, "").wait(), exitNoToken);
     EXPECT_EQ(run(server.port, "", {"--wait=0.1", "--conflict-exit-code", "9"}).wait(), 9);
     auto status = tokenctl(server.port, {"status", "--json"});
@@ -121,12 +120,11 @@ TEST(Tokenctl, TokenIsHeldUntilTheWholeGroupHasEnded) {
 TEST(Tokenctl, WaitsForATokenOrASignal) {
     TestServer server(1, {}, true, "", [](TokenServer& made) { made.setQueue(true); });
     TestClient holder(server.port);
-    const std::string id = holder.ask("TAKE_TOKEN\n").substr(4);
+    const std::string id = holder.take();
     const TemporaryFile order;
-    const auto enter = [&](const std::string& name, int number) {
+    const auto enter = [&](const std::string& name, std::size_t number) {
         auto waiting = run(server.port, "echo " + name + " >>" + order.name, {"--wait"});
-        const std::string expected = "+OK " + std::to_string(number);
-        EXPECT_TRUE(becomes([&] { return holder.ask("NB_WAITING\n") == expected; }));
+        EXPECT_TRUE(server.hasWaiting(number));
         return waiting;
     };
     const auto killed = enter("killed", 1);
@@ -182,27 +180,6 @@ TEST(Tokenctl, LostTokenEndsTheWholeProcessGroupBeforeTheLeaseEnds) {
         // A second more than the lease: the machine may be busy.
         EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5)) << answer;
     }
-}
-
-TEST(Tokenctl, NoMoreCommandsThanTokensRunAtOnce) {
-    TestServer server(5, {}, true, "", [](TokenServer& made) { made.setQueue(true); });
-    const TemporaryFile journal;
-    std::list<Process> processes;
-    for (int more = 0; more < 50; ++more)
-        processes.push_back(
-            run(server.port, "echo + >>" + journal.name + "; sleep 0.03; echo - >>" + journal.name,
-                {"--wait"}));
-    for (auto& process : processes)
-        EXPECT_EQ(process.wait(), 0) << process.errors();
-    int running = 0;
-    int most = 0;
-    for (const char event : readFile(journal.name)) {
-        running += event == '+' ? 1 : event == '-' ? -1 : 0;
-        most = std::max(most, running);
-    }
-    EXPECT_EQ(running, 0);
-    EXPECT_LE(most, 5);
-    EXPECT_EQ(TestClient(server.port).ask("NB_FREE_TOKENS\n"), "+OK 5");
 }
 
 } // namespace

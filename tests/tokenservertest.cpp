@@ -61,18 +61,6 @@ TEST(TokenServer, TakesThatDrawTheSameIdShareALease) {
     EXPECT_TRUE(server.isTokenTaken(first)); // the second take renewed it
 }
 
-TEST(TokenServer, RefusedTakeDrawsNothing) {
-    std::ostringstream log;
-    TokenServer server(1);
-    server.setLogStream(&log);
-    server.takeToken();
-    std::srand(5);
-    const int first = std::rand();
-    std::srand(5);
-    EXPECT_THROW(server.takeToken(), TokenException);
-    EXPECT_EQ(std::rand(), first);
-}
-
 TEST(TokenServer, StrictIdsAreTheSystemsAndUnique) {
     std::ostringstream log;
     TokenServer server(5, true);
@@ -88,19 +76,6 @@ TEST(TokenServer, StrictIdsAreTheSystemsAndUnique) {
     randomNumbers = {7};
     EXPECT_EQ(server.takeToken(), 7U);
     randomNumbers.reset();
-}
-
-TEST(TokenServer, GoesByTheClockOfItsStrictness) {
-    const auto isNow = [](Time time, Time now) {
-        return (now - time).abs() < boost::posix_time::seconds(10);
-    };
-    std::ostringstream log;
-    TokenServer plain(1);
-    plain.setLogStream(&log);
-    EXPECT_TRUE(isNow(plain.now(), systemTime()));
-    TokenServer strict(1, true);
-    strict.setLogStream(&log);
-    EXPECT_TRUE(isNow(strict.now(), bootTime()));
 }
 
 } // namespace

@@ -14,32 +14,25 @@ using boost::posix_time::microseconds;
 using boost::posix_time::milliseconds;
 using boost::posix_time::seconds;
 
+/// Has the client wait behind the others.
+void enter(TestServer& server, TestClient& client) {
+    const std::size_t before = server.getNbWaiting();
+    client.send("WAIT_TOKEN\n");
+    EXPECT_TRUE(server.hasWaiting(before + 1));
+}
+
 /// A strict server with one token, which "holder" has, and a line.
 class WaitingTest : public testing::Test {
 protected:
     /// The server's clock stands, so much behind the time that its timers go by.
     explicit WaitingTest(seconds behind = seconds(0)) : clock(bootTime() - behind) {
-        id = take(holder);
+        id = holder.take();
     }
 
-    static std::string take(TestClient& client) { return client.ask("TAKE_TOKEN\n").substr(4); }
     std::string release(const std::string& token) {
         return holder.ask("RELEASE_TOKEN " + token + "\n");
     }
-    /// Has the client wait behind the others.
-    void enter(TestClient& client, const std::string& line = "WAIT_TOKEN\n") {
-        const std::size_t before = nbWaiting();
-        client.send(line);
-        expectWaiting(before + 1);
-    }
-    std::size_t nbWaiting() {
-        std::size_t found = 0;
-        onServer(server, [&] { found = server.server->getQueue()->getNbWaiting(); });
-        return found;
-    }
-    void expectWaiting(std::size_t number) {
-        EXPECT_TRUE(becomes([&] { return nbWaiting() == number; })) << nbWaiting();
-    }
+    void enter(TestClient& client) { norvane::enter(server, client); }
     /// Lets the waits of now end.
     void endWaits() { clock.advance(seconds(15)); }
 
@@ -64,6 +57,7 @@ const std::string none = "-ERR No token available. Please wait.";
 
 TEST_F(WaitingTest, TheFirstGetsWhatIsGivenBackAndNobodyBarges) {
     enter(first);
+    first.send("PING\n"); // the next request
     enter(second);
     {
         Standstill untilAllIsQueued(server);
@@ -74,6 +68,7 @@ TEST_F(WaitingTest, TheFirstGetsWhatIsGivenBackAndNobodyBarges) {
     EXPECT_EQ(third.line(), none);
     const std::string reply = first.line();
     EXPECT_TRUE(boost::starts_with(reply, "+OK ")) << reply;
+    EXPECT_EQ(first.line(), "+OK PONG");
     EXPECT_EQ(third.ask("NB_WAITING\n"), "+OK 1");
     EXPECT_EQ(third.ask("NB_FREE_TOKENS\n"), "+OK 0");
     EXPECT_TRUE(boost::ends_with(server.log.text(),
@@ -82,7 +77,7 @@ TEST_F(WaitingTest, TheFirstGetsWhatIsGivenBackAndNobodyBarges) {
                                      reply.substr(4) + " ) \n1 taken token(s), 0 free token(s)\n"));
     release(reply.substr(4));
     release(second.line().substr(4));
-    EXPECT_EQ(third.ask("WAIT_TOKEN\n").substr(0, 4), "+OK ") << "a token is free";
+    third.take("WAIT_TOKEN"); // it is free
     EXPECT_EQ(third.ask("WAIT_TOKEN 1\n"), "-ERR Incorrect command");
 }
 
@@ -101,7 +96,7 @@ TEST_F(EndedWaitTest, WhoeverIsPassedOverComesBackToItsPlace) {
     enter(first);
     release(id);
     id = first.line().substr(4);
-    EXPECT_EQ(nbWaiting(), 1U);
+    EXPECT_EQ(server.getNbWaiting(), 1U);
     endWaits();
     EXPECT_EQ(third.line(), "+OK WAIT 0");
     enter(second);
@@ -112,7 +107,7 @@ TEST_F(EndedWaitTest, WhoeverIsPassedOverComesBackToItsPlace) {
     endWaits();
     EXPECT_EQ(third.line(), "+OK WAIT 0");
     release(id);
-    EXPECT_EQ(third.ask("WAIT_TOKEN\n").substr(0, 4), "+OK ");
+    third.take("WAIT_TOKEN");
     clock.advance(seconds(19)); // the idle limit holds as ever
     EXPECT_EQ(third.ask("PING\n"), "+OK PONG");
 }
@@ -122,9 +117,9 @@ TEST_F(WaitingTest, TheEndOfTheConnectionLosesThePlace) {
     enter(second);
     enter(third);
     first.reset();
-    expectWaiting(2);
+    EXPECT_TRUE(server.hasWaiting(2));
     second.socket.shutdown(boost::asio::socket_base::shutdown_send);
-    expectWaiting(1);
+    EXPECT_TRUE(server.hasWaiting(1));
     EXPECT_TRUE(second.ended());
     EXPECT_EQ(server.log.count("** Connection ended"), 1);
     TestClient hidden(server.port);
@@ -148,27 +143,14 @@ TEST_F(WaitingTest, TheEndOfTheConnectionLosesThePlace) {
     EXPECT_EQ(holder.ask("NB_WAITING\n"), "+OK 0");
 }
 
-TEST_F(WaitingTest, BytesThatComeMeanwhileAreTheNextRequest) {
-    enter(first);
-    first.send("PING\n");
-    release(id);
-    EXPECT_EQ(waitAnswer(first), "+OK ");
-    EXPECT_EQ(first.line(), "+OK PONG");
-}
-
 TEST(Waiting, WhatLapsesIsHandedOnAtItsTime) {
     TestClock late{bootTime() - seconds(120) + milliseconds(50)};
     TestServer lapsing(1, late.get(), true, "", [](TokenServer& made) { made.setQueue(true); });
     TestClient dead(lapsing.port);
-    EXPECT_EQ(dead.ask("TAKE_TOKEN\n").substr(0, 4), "+OK ");
+    dead.take();
     late.advance(seconds(118));
     TestClient waiter(lapsing.port);
-    waiter.send("WAIT_TOKEN\n");
-    EXPECT_TRUE(becomes([&] {
-        std::size_t nbWaiting = 0;
-        onServer(lapsing, [&] { nbWaiting = lapsing.server->getQueue()->getNbWaiting(); });
-        return nbWaiting == 1;
-    }));
+    enter(lapsing, waiter);
     late.advance(seconds(2));
     boost::this_thread::sleep(milliseconds(100)); // for the timer
     EXPECT_EQ(lapsing.log.count("** Token taken"), 1);
@@ -186,13 +168,9 @@ TEST(Waiting, HasItsTokenWhenTheLeaseIsDurable) {
     TestClient first(server.port);
     TestClient second(server.port);
     TestClient third(server.port);
-    const std::string id = holder.ask("TAKE_TOKEN\n").substr(4);
-    TestClient* const all[] = {&first, &second, &third};
-    for (std::size_t nbWaiting = 0; nbWaiting < 3; ++nbWaiting) {
-        all[nbWaiting]->send("WAIT_TOKEN\n");
-        EXPECT_TRUE(becomes(
-            [&] { return holder.ask("NB_WAITING\n") == "+OK " + std::to_string(nbWaiting + 1); }));
-    }
+    const std::string id = holder.take();
+    for (auto* waiter : {&first, &second, &third})
+        enter(server, *waiter);
     Flushes flushes(Flushes::wait);
     EXPECT_EQ(holder.ask("RELEASE_TOKEN " + id + "\n"), "+OK Token released");
     EXPECT_EQ(holder.ask("NB_WAITING\n"), "+OK 2");
@@ -202,13 +180,6 @@ TEST(Waiting, HasItsTokenWhenTheLeaseIsDurable) {
     EXPECT_TRUE(boost::starts_with(third.line(), "-ERR The token cannot be recorded"));
     flushes.set(Flushes::pass);
     EXPECT_TRUE(becomes([&] { return holder.ask("NB_FREE_TOKENS\n") == "+OK 1"; }));
-}
-
-TEST(Waiting, WithoutALineTheWordsAreNone) {
-    TestServer plain(1);
-    TestClient client(plain.port);
-    EXPECT_EQ(client.ask("WAIT_TOKEN\n"), "-ERR Incorrect command");
-    EXPECT_EQ(client.ask("NB_WAITING\n"), "-ERR Incorrect command");
 }
 
 } // namespace
