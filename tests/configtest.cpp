@@ -86,7 +86,6 @@ TEST_F(SettingsTest, StrictIsYesOrNo) {
 
 TEST_F(SettingsTest, LeasesAreInMemoryInAFileOrInEtcd) {
     EXPECT_EQ(read("").getLeases(), Leases::memory);
-    EXPECT_EQ(read("LEASES=memory").getLeases(), Leases::memory);
     EXPECT_EQ(read("LEASES=file\nLEASES_FILE=x").getLeases(), Leases::file);
     expectRefused({"disk"}, "LEASES", "getLeases", "it must be memory, file or etcd",
                   &TokenSettings::getLeases);

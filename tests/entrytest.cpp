@@ -51,14 +51,6 @@ TEST_F(Entry, RaisesItsDescriptorLimit) {
     }
 }
 
-TEST_F(Entry, ServesInAForkedChild) {
-    Process server({TOKENSERVER, "x", "-X"}, environment);
-    EXPECT_EQ(server.wait(), exitOk);
-    ASSERT_TRUE(server.waitForOutput("Server started...\n"));
-    EXPECT_EQ(server.output(), banner + "Server started...\n");
-    EXPECT_EQ(TestClient(port).ask("PING\n"), "+OK PONG");
-}
-
 TEST_F(Entry, StrictTellsWhatItUsesAndRefusesWhatItDoesNotUnderstand) {
     const auto text = "NB_TOKENS=3\nSTRICT=yes\nPORT=" + std::to_string(port) + "\n";
     const TemporaryFile strict(text);

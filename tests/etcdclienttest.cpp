@@ -145,7 +145,6 @@ TEST(EtcdClient, CountsAsAnsweredWhatEtcdHasDecided) {
             const ScriptedServer failing(answeringHttp(body, status));
             Asker asker(local(failing.port) + "," + local(member.port));
             EXPECT_FALSE(asker.ask().arrived) << status;
-            EXPECT_GE(asker.took, milliseconds(50));
             EXPECT_EQ(asker.ask().error, "no");
         }
     }

@@ -183,6 +183,7 @@ TEST_F(Leases, OneServerHasTheFileAlsoInTheBackground) {
     std::filesystem::create_symlink(file.name, link.name);
     {
         const auto first = start(port, file.name, "background");
+        EXPECT_EQ(first.wait(), 0); // but not what it has started
         auto second = start(findFreePort(), link.name, "-X");
         EXPECT_EQ(second.wait(), 1);
         EXPECT_TRUE(boost::ends_with(

@@ -175,5 +175,17 @@ TEST_F(LeadershipTest, GivesUpWhatHasGoneBackInTime) {
     EXPECT_NE(loss.find("back in time"), std::string::npos);
 }
 
+TEST_F(LeadershipTest, ResignsSoThatAnotherMayTakeOver) {
+    bool resigned = false;
+    leadership->resign([&] { resigned = true; });
+    EXPECT_FALSE(leadership->isValid());
+    run([&] { return resigned; });
+    Election another(ioService, members, keys, {"10.0.0.8", 7462});
+    EXPECT_TRUE(takeTurn(another).isOwn);
+    const auto found = takeTurn(election);
+    EXPECT_FALSE(found.isOwn);
+    EXPECT_EQ(found.leader->address.host, "10.0.0.8");
+}
+
 } // namespace
 } // namespace norvane

@@ -4,8 +4,11 @@
 #include "testserver.h"
 
 #include <boost/smart_ptr/make_shared.hpp>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <map>
+#include <unistd.h>
 
 namespace norvane {
 namespace {
@@ -228,6 +231,25 @@ TEST_F(PeersTest, ListenAndCloseAllAlternately) {
     TestClient client(server.port);
     EXPECT_EQ(client.ask("PING\n"), "+OK PONG");
     EXPECT_EQ(server.log.count("** Connection ended"), server.log.count("** New connection") - 1);
+}
+
+TEST_F(PeersTest, SigtermServesWhatIsQueuedElsewhere) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto retire = [this] {
+        peers->active = false;
+        TestClient client(server.port);
+        {
+            Standstill untilQueued(server);
+            client.send("PING\n");
+            kill(getpid(), SIGTERM);
+        }
+        answer("PING\n", {false, "+OK there\n"});
+        std::cerr << client.line();
+        peers->busy = false;
+        onServer(server, [] {}); // which notices that
+        pause();
+    };
+    EXPECT_EXIT(retire(), testing::KilledBySignal(SIGTERM), "^\\+OK there$");
 }
 
 } // namespace

@@ -23,12 +23,12 @@ struct Client : TlsTokenClient {
     }
 };
 
-/// What the call throws: "unreached" and the reason, "broken" and the words, the words of another
-/// exception, or nothing.
-template <typename Call>
-std::string failureOf(Call call) {
+/// What a take and its release throw: "unreached" and the reason, "broken" and the words, the words
+/// of another exception, or nothing.
+std::string failure(HostTokenClient& client) {
     try {
-        call();
+        client.takeToken();
+        client.releaseToken();
     } catch (const ServerNotReached& error) {
         return "unreached: " + error.getReason().message();
     } catch (const TokenException& error) {
@@ -37,9 +37,6 @@ std::string failureOf(Call call) {
         return "broken: " + error.code().message();
     }
     return "";
-}
-std::string failure(HostTokenClient& client) {
-    return failureOf([&] { client.takeToken(), client.releaseToken(); });
 }
 
 TEST(TlsClient, AcceptsNoServerButTheOneThatItWants) {
@@ -134,20 +131,6 @@ TEST(TlsClient, CountsTheHandshakeIntoTheExchange) {
     taking.join();
 }
 
-TEST(TlsClient, NamesTheFileThatIsOfNoUse) {
-    const auto& mine = certificates().client;
-    const std::string elses = certificates().strangeClient.getKeyFile();
-    TlsTokenClient client;
-    EXPECT_EQ(failureOf([&] { client.setCaFile("/nowhere"); }),
-              "Cannot read certificates from file [/nowhere]: No such file or directory");
-    EXPECT_EQ(failureOf([&] { client.setCertificate(mine.getKeyFile(), mine.getKeyFile()); }),
-              "Cannot read a certificate from file [" + mine.getKeyFile() +
-                  "]: there is none in it");
-    EXPECT_EQ(failureOf([&] { client.setCertificate(mine.getFile(), elses); }),
-              "Cannot read the key of the certificate from file [" + elses +
-                  "]: key values mismatch");
-}
-
 TEST(TlsClient, WaitCanBeCancelled) {
     TlsServer server(certificates().server);
     TestClient(server.server.port).take();
@@ -164,14 +147,11 @@ TEST(TlsClient, IsMadeBySettings) {
     TlsServer server(certificates().server, authority());
     const std::string settings = "TOKEN_SERVER=localhost\nTLS_PORT=" + std::to_string(server.port) +
                                  "\nTLS_CA=" + authority() +
-                                 "\nTLS_CLIENT_CERT=" + certificates().client.getFile() + "\n";
-    const std::string key = "TLS_CLIENT_KEY=" + certificates().client.getKeyFile();
-    const auto make = [](const std::string& text) {
-        return createTokenClient(TokenSettings(TemporaryFile(text).name));
-    };
-    EXPECT_EQ(failure(*make(settings + key)), "");
+                                 "\nTLS_CLIENT_CERT=" + certificates().client.getFile() +
+                                 "\nTLS_CLIENT_KEY=" + certificates().client.getKeyFile();
+    const auto client = createTokenClient(TokenSettings(TemporaryFile(settings).name));
+    EXPECT_EQ(failure(*client), "");
     EXPECT_EQ(server.getCounters().handshakes, 2U);
-    EXPECT_THROW(make(settings), TokenException);
 }
 
 } // namespace

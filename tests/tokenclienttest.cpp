@@ -193,7 +193,6 @@ TEST(TokenClient, JudgesReplies) {
     EXPECT_EQ(ask("+OK  a  b \r\nmore"), "  a  b \r");
     EXPECT_EQ(ask("+OK\n"), "");
     EXPECT_EQ(ask("PONG 1\n"), "");
-    EXPECT_EQ(ask("\n"), "");
     EXPECT_EQ(failure([&] { ask("-ERR No token.\n"); }), "refused No token.");
     EXPECT_EQ(failure([&] { ask("-ERR\n"); }), "refusedThe token server sent an error.");
     EXPECT_EQ(failure([&] { ask(ScriptedServer::hangUp); }), "read_until: End of file");

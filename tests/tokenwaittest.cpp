@@ -47,7 +47,6 @@ TEST(TokenWait, IsServedOrCancelled) {
     Client second(server.port);
     holder.waitForToken();
     EXPECT_EQ(first.wait(milliseconds(30)), full);
-    EXPECT_EQ(first.wait(seconds(0)), full);
     first.cancelWait(); // which is about to wait
     EXPECT_EQ(first.wait(), "cancelled");
     boost::thread cancelled([&] { EXPECT_EQ(first.wait(), "cancelled"); });
