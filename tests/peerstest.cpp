@@ -43,10 +43,11 @@ public:
     struct FakeRoute : Route {
         explicit FakeRoute(FakePeers& peers) : peers(peers) { ++peers.nbRoutes; }
         ~FakeRoute() override { --peers.nbRoutes; }
-        void ask(const Request& request, AnswerHandler asker) override {
+        void ask(const Request& request, const std::optional<Time>&, AnswerHandler asker) override {
             handler = std::move(asker);
             peers.asked[buildRequest(request)] = this;
         }
+        bool withdraw() override { return peers.withdrawn = true; }
         FakePeers& peers;
         AnswerHandler handler;
     };
@@ -56,6 +57,7 @@ public:
     std::atomic<bool> confirms{true};
     std::atomic<bool> busy{false};
     std::atomic<int> nbRoutes{0};
+    std::atomic<bool> withdrawn{false};
     std::map<std::string, FakeRoute*> asked;
 };
 
@@ -168,11 +170,9 @@ TEST_F(PeersTest, WaitForATokenWhereverItIs) {
     EXPECT_EQ(client.ask("WAIT_TOKEN 7\n"), incorrect);
     client.send(wait);
     awaitAsked(wait);
-    {
-        Standstill untilBothAreQueued(server);
-        client.reset();
-        server.server->getIoService().post([&] { peers->answer(wait, {false, "+OK 42\n"}); });
-    }
+    client.reset();
+    EXPECT_TRUE(becomes([&] { return peers->withdrawn.load(); }));
+    answer(wait, {false, "+OK 42\n"});
     answer("RELEASE_TOKEN 42\n", {false, "+OK Token released\n"}); // nobody knows of it
     TestClient forwarder(server.port);
     EXPECT_EQ(forwarder.ask("FORWARD 1 s3cret 10.1.2.3\n"), "+OK Forwarding");
