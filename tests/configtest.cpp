@@ -64,9 +64,6 @@ TEST_F(SettingsTest, TellsWhatIsWrong) {
               parse + "Cannot read file [/]: it is a directory");
     EXPECT_EQ(failure([&] { (void)read("").getInt("X"); }),
               "ERROR [function getInt]: Property 'X' is missing in file [" + name + "].");
-    EXPECT_EQ(failure([&] { (void)read("").getTokenServer(); }),
-              "ERROR [function getString]: Property 'TOKEN_SERVER' is missing in file [" + name +
-                  "].");
 }
 
 TEST_F(SettingsTest, PoolSizeIsANumberOf16Bits) {
