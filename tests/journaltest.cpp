@@ -29,6 +29,7 @@ protected:
 };
 
 TEST_F(Leases, AreHeldAgainAfterARestartAsIfRefreshedThen) {
+    TestClock clock{bootTime()}; // no session's timer goes by it for long
     std::string ids[3];
     {
         TestServer server(3, clock.get(), true, file.name);
