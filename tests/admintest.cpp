@@ -5,6 +5,7 @@
 #include "process.h"
 #include "testserver.h"
 
+#include <boost/algorithm/string/join.hpp>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/buffers_iterator.hpp>
 #include <boost/asio/read.hpp>
@@ -68,7 +69,7 @@ TEST_F(AdminTest, ShowsWhoHoldsWhatAndWhatWasDone) {
     EXPECT_EQ(client.ask("LABEL_TOKEN " + id + " " + label + "\n"), "+OK Token labelled");
     for (const auto& wrong : {std::string(101, 'x'), std::string("a\x1b[2J"), std::string("\xc3"),
                               std::string("\xe2\x80\xae")})
-        EXPECT_EQ(client.ask("LABEL_TOKEN " + id + " " + wrong + "\n"),
+        EXPECT_EQ(client.ask(boost::join(std::vector{"LABEL_TOKEN " + id, wrong + "\n"}, " ")),
                   "-ERR The provided label is incorrect.");
     take();
     client.ask("TAKE_TOKEN\n");
@@ -205,7 +206,7 @@ TEST(AdminHistory, ForgetsTheOldestAndWhatAStepBackMakesTheFuture) {
     History history;
     Time now = parseTime("2026-01-02T23:59:30Z");
     for (unsigned minute = 0; minute < 1500; ++minute, now += minutes(1))
-        history.add(now, minute % 7, 9, {minute, 2 * minute, 0});
+        history.add(now, minute % 7, 9, {minute, minute + minute, 0});
     const auto& rows = history.getMinutes().getIntervals();
     EXPECT_EQ(rows.size(), 1440U);
     EXPECT_EQ(history.getHours().getIntervals().size(), 26U);

@@ -2,6 +2,7 @@
 #include "config/tokensettings.h"
 #include "process.h"
 
+#include <boost/format.hpp>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -28,9 +29,12 @@ protected:
     void expectRefused(const std::vector<std::string>& values, const std::string& key,
                        const std::string& function, const std::string& rule, Get get) {
         for (const auto& value : values)
-            EXPECT_EQ(failure([&] { (void)(read(key + "=" + value).*get)(); }),
-                      "ERROR [function " + function + "]: Property '" + key + "' in file [" + name +
-                          "] is '" + value + "': " + rule + ".");
+            EXPECT_EQ(
+                failure([&] { (void)(read(std::string(key).append("=").append(value)).*get)(); }),
+                (boost::format(
+                     "ERROR [function %1%]: Property '%2%' in file [%3%] is '%4%': %5%.") %
+                 function % key % name % value % rule)
+                    .str());
     }
 
     const TemporaryFile file;

@@ -160,11 +160,10 @@ void EventFile::writeLines(std::string_view lines) {
     }
     if (!rest.empty() && rest.size() < lines.size())
         amidLine = lines[lines.size() - rest.size() - 1] != '\n';
-    {
-        const Lock lock(mutex);
-        nbLost += static_cast<std::uint64_t>(std::count(rest.begin(), rest.end(), '\n'));
-    }
+    // Who sees that some are lost has been told why.
     tell(error);
+    const Lock lock(mutex);
+    nbLost += static_cast<std::uint64_t>(std::count(rest.begin(), rest.end(), '\n'));
 }
 
 void EventFile::tell(int error) {

@@ -37,9 +37,9 @@ void leaveAllBehind(int socket, int parentsEnd) {
     }
 }
 
-/// Waits until the group has to be ended: the watch that holds then.
-Watch watchOver() {
-    Watch watch;
+/// Waits until the group has to be ended: the watch that holds then. From the beginning one does
+/// that the guardian before was told.
+Watch watchOver(Watch watch) {
     for (;;) {
         const auto left = watch.group == 0 ? BootClock::look : watch.endAt - BootClock::now();
         const auto slice = std::chrono::ceil<std::chrono::milliseconds>(
@@ -69,9 +69,9 @@ void endGroup(const Watch& watch) {
         kill(-watch.group, SIGKILL);
 }
 
-[[noreturn]] void guard(int socket, int parentsEnd) {
+[[noreturn]] void guard(int socket, int parentsEnd, const Watch& known) {
     leaveAllBehind(socket, parentsEnd);
-    const Watch watch = watchOver();
+    const Watch watch = watchOver(known);
     if (watch.group > 0)
         endGroup(watch);
     _exit(0);
@@ -103,7 +103,7 @@ void Guardian::start() {
     id = fork();
     const int failure = errno;
     if (id == 0)
-        guard(ends[1], ends[0]);
+        guard(ends[1], ends[0], told);
     close(ends[1]);
     if (id > 0) {
         descriptor = ends[0];
@@ -115,7 +115,10 @@ void Guardian::start() {
 
 bool Guardian::tell(const Watch& watch) {
     const boost::lock_guard<boost::mutex> lock(mutex);
-    return send(descriptor, &watch, sizeof watch, MSG_NOSIGNAL | MSG_DONTWAIT) == sizeof watch;
+    if (send(descriptor, &watch, sizeof watch, MSG_NOSIGNAL | MSG_DONTWAIT) != sizeof watch)
+        return false;
+    told = watch;
+    return true;
 }
 
 } // namespace norvane::tools

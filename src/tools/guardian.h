@@ -52,7 +52,8 @@ private:
 
     pid_t id = -1;
     int descriptor = -1;
-    boost::mutex mutex; ///< for the descriptor, while another guardian is started
+    Watch told;         ///< the last, which another guardian begins with
+    boost::mutex mutex; ///< for both, while another guardian is started
 };
 
 } // namespace norvane::tools
