@@ -141,8 +141,10 @@ TEST_F(AdminTest, WrongHttpHurtsNobody) {
 TEST_F(AdminTest, LeasesOfAFileOfBeforeAreKnownAsFarAsItSays) {
     {
         LeaseFile old(file.name);
-        old.write({{7, LeaseRecord{7, "10.0.0.7", parseTime("2026-01-02T03:04:05Z"), "", "tester"}},
-                   {8, LeaseRecord{8}}});
+        old.write(
+            {{},
+             {{7, LeaseRecord{7, "10.0.0.7", parseTime("2026-01-02T03:04:05Z"), "", "tester"}},
+              {8, LeaseRecord{8}}}});
     }
     const std::string more = "LABELS=yes\nLEASES=file\nLEASES_FILE=" + file.name + "\n";
     {

@@ -126,13 +126,34 @@ TEST_F(Leases, DiskThatFailsRefusesTakesUntilItWorksAgain) {
     EXPECT_EQ(countRecords(), 1U) << "what was released meanwhile is not forgotten";
 }
 
+TEST_F(Leases, LabelThatCannotBeWrittenLeavesItsLeaseRecorded) {
+    {
+        TestServer server(2, clock.get(), true, file.name,
+                          [](TokenServer& made) { made.setLabels(true); });
+        TestClient client(server.port);
+        const std::string id = client.take();
+        Flushes flushes(Flushes::fail);
+        EXPECT_EQ(client.ask("LABEL_TOKEN " + id + " make\n"), "+OK Token labelled");
+        EXPECT_EQ(client.ask("TAKE_TOKEN\n").substr(0, 4), "-ERR");
+        flushes.set(Flushes::fail);
+        EXPECT_TRUE(becomes([&] { return flushes.count() > 0; })) << "no further write is tried";
+        flushes.set(Flushes::pass);
+        EXPECT_TRUE(becomes([&] { return !server.server->getJournal()->getFigures().failing; }));
+    }
+    EXPECT_EQ(countRecords(), 1U);
+}
+
 TEST_F(Leases, FileThatIsMovedTakesNoMoreRecords) {
     TestServer server(2, clock.get(), true, file.name);
     TestClient client(server.port);
     client.take();
     std::filesystem::rename(file.name, file.name + "x");
-    EXPECT_EQ(client.ask("TAKE_TOKEN\n"),
-              "-ERR The token cannot be recorded: the lease file was moved or replaced");
+    for (int isLinked = 0; isLinked < 2; ++isLinked) {
+        EXPECT_EQ(client.ask("TAKE_TOKEN\n"),
+                  "-ERR The token cannot be recorded: the lease file was moved or replaced");
+        if (isLinked == 0)
+            std::filesystem::create_symlink(file.name + "x", file.name);
+    }
     std::filesystem::rename(file.name + "x", file.name);
     client.take();
 }
@@ -157,7 +178,7 @@ TEST_F(Leases, FileThatCannotBeUsedIsNamedAndLeftAlone) {
     EXPECT_EQ(refusal(text.name + "x"), "it is the database of another program");
     std::filesystem::remove(text.name + "x");
 
-    LeaseFile(file.name).write({{7, LeaseRecord{7, "127.0.0.1", systemTime()}}});
+    LeaseFile(file.name).write({{}, {{7, LeaseRecord{7, "127.0.0.1", systemTime()}}}});
     std::filesystem::create_hard_link(file.name, file.name + "x");
     EXPECT_EQ(refusal(file.name), "it has several names (hard links)");
     std::filesystem::remove(file.name + "x");

@@ -18,12 +18,15 @@ namespace {
 /// gives back a token and takes another waits for one flush then, not for two.
 const boost::posix_time::milliseconds forgetPause(100);
 
-/// How long nothing must have happened before the file is tidied, or what could not be forgotten is
-/// tried again.
+/// How long nothing must have happened before the file is tidied, or a write is tried after one
+/// that has failed.
 const boost::posix_time::seconds idlePause(1);
 
 /// How long the writer waits for memory before it tries again to hand a batch back.
 const boost::posix_time::milliseconds memoryPause(10);
+
+/// How many handlers are called in a turn of the event loop: the others are not to wait for more.
+constexpr std::size_t burst = 25;
 
 } // namespace
 
@@ -46,7 +49,7 @@ void FileJournal::record(const LeaseRecord& lease, Handler handler) {
     // First what may fail: no record without its handler, and no handler without its record.
     if (handlers.size() == handlers.capacity())
         handlers.reserve(std::max<std::size_t>(16, 2 * handlers.size()));
-    batch.changes[lease.id] = lease;
+    batch.changes.leases.insert_or_assign(lease.id, LeaseChange(lease));
     handlers.push_back(std::move(handler));
     if (handlers.size() == 1)
         changed.notify_one();
@@ -55,30 +58,32 @@ void FileJournal::record(const LeaseRecord& lease, Handler handler) {
 void FileJournal::label(TokenId id, const std::string& text) {
     const Lock lock(mutex);
     auto& changes = getWaiting().changes;
-    const auto change = changes.find(id);
-    if (change == changes.end())
-        return addLater(id, text);
-    if (auto* const record = std::get_if<LeaseRecord>(&change->second))
+    const auto change = changes.leases.find(id);
+    auto* const record =
+        change != changes.leases.end() ? std::get_if<LeaseRecord>(&change->second) : nullptr;
+    if (record != nullptr)
         record->label = text;
-    else if (!isToGo(change->second))
-        change->second = text;
+    else
+        changes.leases.insert_or_assign(id, LeaseChange(text));
+    tellOfFirst(changes);
 }
 
 void FileJournal::forget(TokenId id) {
     const Lock lock(mutex);
-    addLater(id, {});
+    auto& changes = getWaiting().changes;
+    changes.ended.insert(id);
+    changes.leases.erase(id);
+    tellOfFirst(changes);
 }
 
-void FileJournal::addLater(TokenId id, LeaseChange change) {
-    auto& batch = getWaiting();
-    batch.changes[id] = std::move(change);
-    if (batch.changes.size() == 1)
+void FileJournal::tellOfFirst(const LeaseChanges& waitingChanges) {
+    if (waitingChanges.ended.size() + waitingChanges.leases.size() == 1)
         changed.notify_one();
 }
 
 bool FileJournal::isBusy() {
     const Lock lock(mutex);
-    return !waiting.empty() || writing || !done.empty();
+    return !waiting.empty() || writing || !done.empty() || !delivering.empty();
 }
 
 JournalFigures FileJournal::getFigures() {
@@ -107,10 +112,6 @@ bool FileJournal::fetch() {
         return ending || (!waiting.empty() && !waiting.front().handlers.empty());
     });
     current.splice(current.end(), waiting);
-    if (!current.empty())
-        changes.swap(current.front().changes);
-    changes.merge(unforgotten); // but for what has been leased anew
-    unforgotten.clear();
     writing = true;
     return true;
 }
@@ -119,22 +120,34 @@ bool FileJournal::awaitWork(boost::unique_lock<boost::mutex>& lock) {
     while (waiting.empty()) {
         if (ending)
             return false;
-        if (!untidy && unforgotten.empty()) {
+        if (!untidy && !hasFailed) {
             changed.wait(lock);
         } else if (!changed.timed_wait(lock, idlePause) && waiting.empty() && !ending) {
-            if (!unforgotten.empty())
-                return true;
-            lock.unlock();
-            file.tidy();
-            untidy = false;
-            lock.lock();
+            hasFailed ? addTrial() : tidy(lock);
         }
     }
     return true;
 }
 
+void FileJournal::addTrial() {
+    try {
+        getWaiting();
+    } catch (const std::bad_alloc&) {
+        // The next one comes in a second.
+    }
+}
+
+void FileJournal::tidy(boost::unique_lock<boost::mutex>& lock) {
+    lock.unlock();
+    file.tidy();
+    untidy = false;
+    lock.lock();
+}
+
 void FileJournal::write() {
     std::string failure;
+    LeaseChanges& changes = current.front().changes;
+    changes.ended.merge(unforgotten);
     const auto begin = std::chrono::steady_clock::now();
     try {
         try {
@@ -147,21 +160,19 @@ void FileJournal::write() {
         failure = "out of memory"; // short enough to need none
     }
     const std::chrono::duration<double> time = std::chrono::steady_clock::now() - begin;
-    if (failure.empty())
-        changes.clear();
-    // What was to be recorded is not, and is forgotten with the rest: when that succeeds, recording
-    // does again.
-    for (auto& change : changes)
-        change.second = LeaseChange();
-    count(time.count(), !failure.empty());
-    changes.clear();
-    if (!current.empty())
-        current.front().failure.swap(failure);
+    hasFailed = !failure.empty();
+    if (hasFailed)
+        unforgotten.swap(changes.ended);
+    else
+        unforgotten.clear();
+    changes.ended.clear();
+    changes.leases.clear();
+    count(time.count(), hasFailed);
+    current.front().failure.swap(failure);
 }
 
 void FileJournal::count(double seconds, bool failed) {
     const Lock lock(mutex);
-    unforgotten.merge(changes);
     ++(failed ? figures.failures : figures.writes);
     if (!failed)
         figures.commits.add(seconds);
@@ -172,7 +183,6 @@ void FileJournal::finish() {
     bool posted = false;
     {
         const Lock lock(mutex);
-        posted = current.empty();
         done.splice(done.end(), current);
         writing = false;
     }
@@ -189,22 +199,47 @@ void FileJournal::finish() {
 }
 
 void FileJournal::deliver() {
-    std::list<Batch> delivered;
     {
         const Lock lock(mutex);
-        delivered.swap(done);
+        delivering.splice(delivering.end(), done);
     }
-    for (const auto& batch : delivered) {
-        // Forgetting what is not there any more writes nothing, and so shows nothing.
-        if (!batch.failure.empty() || !batch.handlers.empty())
+    for (std::size_t left = getShare(); !delivering.empty();) {
+        Batch& batch = delivering.front();
+        if (batch.nbCalled == 0)
             tell(batch.failure);
-        for (const auto& handler : batch.handlers) {
-            try {
-                handler(batch.failure);
-            } catch (const std::exception&) {
-                // It has ended its session, and the others' handlers are still to come.
-            }
-        }
+        for (; batch.nbCalled < batch.handlers.size() && left > 0; --left)
+            callNext(batch);
+        if (batch.nbCalled < batch.handlers.size())
+            return;
+        delivering.pop_front();
+    }
+}
+
+std::size_t FileJournal::getShare() {
+    std::size_t nbLeft = 0;
+    for (const auto& batch : delivering)
+        nbLeft += batch.handlers.size() - batch.nbCalled;
+    if (nbLeft <= burst || restIsPosted)
+        return burst;
+    try {
+        ioService.post([this] {
+            restIsPosted = false;
+            deliver();
+        });
+        restIsPosted = true;
+        return burst;
+    } catch (const std::bad_alloc&) {
+        return nbLeft; // others wait rather than these for ever
+    }
+}
+
+void FileJournal::callNext(Batch& batch) {
+    // It goes with the call: what it owns takes time to end, too.
+    const Handler handler = std::move(batch.handlers[batch.nbCalled++]);
+    try {
+        handler(batch.failure);
+    } catch (const std::exception&) {
+        // It has ended its session, and the others' handlers are still to come.
     }
 }
 

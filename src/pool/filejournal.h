@@ -8,6 +8,8 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 #include <list>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace norvane {
@@ -35,48 +37,61 @@ public:
     JournalFigures getFigures() override;
 
 private:
-    /// What one transaction writes, and who waits for it. Made and destroyed on the event loop; the
-    /// writer passes it on, and allocates no memory for that: there may be none.
+    /// What one transaction writes, and who waits for it. The writer passes it on to the event
+    /// loop, and allocates no memory for that: there may be none.
     struct Batch {
         LeaseChanges changes;
         std::vector<Handler> handlers;
-        std::string failure; ///< why it could not be written
+        std::size_t nbCalled = 0; ///< of the handlers
+        std::string failure;      ///< why it could not be written
     };
 
     /// The batch that takes what comes now; under the mutex.
     Batch& getWaiting();
-    /// Adds to that what can wait for company.
-    void addLater(TokenId id, LeaseChange change);
+    /// Lets the writer know of the first change in it, which can wait for company.
+    void tellOfFirst(const LeaseChanges& waitingChanges);
 
     // The writer.
     void run();
     /// Waits for something to write, and makes it the current batch; false at the end.
     bool fetch();
     bool awaitWork(boost::unique_lock<boost::mutex>& lock);
+    /// Has an empty batch wait, which shows whether the file takes records again.
+    void addTrial();
+    void tidy(boost::unique_lock<boost::mutex>& lock);
+    /// Writes the current batch. If that fails nothing of it is kept but what has ended: a record
+    /// is refused then, and a label is lost.
     void write();
-    /// Counts a write, and keeps what is left of its changes for the next one.
     void count(double seconds, bool failed);
     /// Hands the current batch back to the event loop.
     void finish();
 
-    /// Calls the handlers of what is done; on the event loop.
+    // On the event loop.
+    /// Calls some of the handlers of what is done, the others in further turns.
     void deliver();
+    /// How many of them in this turn; provides for the further ones.
+    std::size_t getShare();
+    void callNext(Batch& batch);
     void tell(const std::string& failure);
 
     const std::string fileName;
     boost::asio::io_service& ioService;
-    LeaseFile file;       ///< the writer's once it runs
-    bool failing = false; ///< the event loop's
+    LeaseFile file; ///< the writer's once it runs
+
+    // The event loop's.
+    std::list<Batch> delivering;
+    bool restIsPosted = false;
+    bool failing = false; ///< as far as handlers have been called
 
     // The writer's.
-    std::list<Batch> current; ///< one, or none
-    LeaseChanges changes;     ///< what it writes
+    std::list<Batch> current;      ///< one, or none
+    std::set<TokenId> unforgotten; ///< what should have gone with a batch that failed
+    bool hasFailed = false;        ///< the last write
     bool untidy = true;
 
     boost::mutex mutex; ///< for what follows
     boost::condition_variable changed;
     std::list<Batch> waiting; ///< one, or none
-    LeaseChanges unforgotten; ///< what a batch that failed should have forgotten
     bool writing = false;
     std::list<Batch> done;
     JournalFigures figures;

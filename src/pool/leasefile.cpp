@@ -53,6 +53,10 @@ void keepAsItIs(SQLite::Database& database, bool keep) {
                       nullptr);
 }
 
+void mark(SQLite::Database& database) {
+    database.exec("PRAGMA application_id = " + std::to_string(applicationId));
+}
+
 void claim(SQLite::Database& database) {
     // In this order: under an exclusive lock the log of writes needs no memory shared with others.
     database.exec("PRAGMA locking_mode = EXCLUSIVE");
@@ -85,9 +89,11 @@ SQLite::Database openDatabase(const std::string& name) {
     return database;
 }
 
-bool hasLabel(const LeaseChanges::value_type& change) {
+using LeaseEntry = std::pair<const TokenId, LeaseChange>;
+
+bool hasLabel(const LeaseEntry& change) {
     const auto* const record = std::get_if<LeaseRecord>(&change.second);
-    return record != nullptr ? !record->label.empty() : !isToGo(change.second);
+    return record == nullptr || !record->label.empty();
 }
 
 /// Binds the values in their order.
@@ -100,7 +106,7 @@ void execute(SQLite::Statement& statement, const Values&... values) {
     statement.exec();
 }
 
-bool hasName(const LeaseChanges::value_type& change) {
+bool hasName(const LeaseEntry& change) {
     const auto* const record = std::get_if<LeaseRecord>(&change.second);
     return record != nullptr && !record->name.empty();
 }
@@ -146,23 +152,28 @@ LeaseFile::LeaseFile(const std::string& name) try
 }
 
 void LeaseFile::write(const LeaseChanges& changes) {
+    const bool isProof = std::exchange(hasFailed, true);
     checkInPlace();
     if (sqlite3_get_autocommit(database.getHandle()) == 0)
         database.exec("ROLLBACK"); // which has failed before, for want of memory
-    if (!labelStatement && std::any_of(changes.begin(), changes.end(), hasLabel))
+    const auto& leases = changes.leases;
+    if (!labelStatement && std::any_of(leases.begin(), leases.end(), hasLabel))
         prepareExtra(labelStatement, "label");
-    if (!nameStatement && std::any_of(changes.begin(), changes.end(), hasName))
+    if (!nameStatement && std::any_of(leases.begin(), leases.end(), hasName))
         prepareExtra(nameStatement, "name");
     SQLite::Transaction transaction(database);
-    for (const auto& [id, change] : changes) {
+    if (isProof)
+        mark(database); // as it is: what drops no record writes nothing else
+    for (const TokenId id : changes.ended)
+        execute(dropStatement, id);
+    for (const auto& [id, change] : leases) {
         if (const auto* const record = std::get_if<LeaseRecord>(&change))
             put(*record);
-        else if (const auto* const text = std::get_if<std::string>(&change))
-            label(id, *text);
         else
-            execute(dropStatement, id);
+            label(id, std::get<std::string>(change));
     }
     transaction.commit();
+    hasFailed = false;
 }
 
 void LeaseFile::put(const LeaseRecord& record) {
@@ -189,8 +200,9 @@ void LeaseFile::tidy() {
 }
 
 LeaseFile::FileId LeaseFile::identify(const std::string& name) {
+    // Not what a link leads to: what belongs to the file lies where its own name is.
     struct stat found {};
-    if (stat(name.c_str(), &found) != 0)
+    if (lstat(name.c_str(), &found) != 0)
         return std::nullopt;
     return std::make_pair(found.st_dev, found.st_ino);
 }

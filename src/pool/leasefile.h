@@ -6,6 +6,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -14,14 +15,16 @@
 
 namespace norvane {
 
-/// What is to become of a lease's record: it is to go, to be this one, or to have this label if
-/// there is one.
-using LeaseChange = std::variant<std::monostate, LeaseRecord, std::string>;
-using LeaseChanges = std::map<TokenId, LeaseChange>;
+/// What is to become of a lease's record: it is to be this one, or to have this label if there is
+/// one.
+using LeaseChange = std::variant<LeaseRecord, std::string>;
 
-inline bool isToGo(const LeaseChange& change) {
-    return std::holds_alternative<std::monostate>(change);
-}
+/// What is to become of the records. First those that have ended go: an id of theirs may be one of
+/// a new lease.
+struct LeaseChanges {
+    std::set<TokenId> ended{};
+    std::map<TokenId, LeaseChange> leases{};
+};
 
 /// An SQLite database with a record for each lease of a pool. Beside it, under its name and "-wal",
 /// lies what has been written last: the two belong together. To be used by one thread at a time.
@@ -38,14 +41,15 @@ public:
 
     /// Makes the changes in one transaction; when it returns they survive a power cut. Throws
     /// std::exception if that cannot be: then they have not been made, but for what was recorded
-    /// just before the process ends, which may be found again.
+    /// just before the process ends, which may be found again. The next write ends that, whatever
+    /// its changes: it always writes, so that its success proves that the file takes records.
     void write(const LeaseChanges& changes);
 
     /// Brings the file itself up to date, which takes flushes of the disk: for when nobody waits.
     void tidy();
 
 private:
-    /// The device and the number of a file; nothing if there is none.
+    /// The device and the number of a file, or of a link to one; nothing if there is none.
     using FileId = std::optional<std::pair<dev_t, ino_t>>;
 
     static FileId identify(const std::string& name);
@@ -59,7 +63,8 @@ private:
 
     const std::string name; ///< without links
     const FileId file;
-    FileId log; ///< once there is one
+    FileId log;             ///< once there is one
+    bool hasFailed = false; ///< the last write
     SQLite::Database database;
     std::vector<LeaseRecord> recovered;
     SQLite::Statement putStatement;
