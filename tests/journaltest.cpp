@@ -97,10 +97,20 @@ TEST_F(Leases, HundredsOfTakesShareAFlush) {
     }
     TestClient witness(server.port);
     EXPECT_TRUE(becomes([&] { return witness.ask("NB_FREE_TOKENS\n") == "+OK 100"; }));
+    std::uint64_t seen = 0;
+    std::uint64_t mostAtOnce = 0;
+    const std::function<void()> look = [&] {
+        const auto takes = server.server->getCounters().takes;
+        mostAtOnce = std::max(mostAtOnce, takes - std::exchange(seen, takes));
+        if (takes < 200)
+            server.server->getIoService().post(look);
+    };
+    onServer(server, look);
     flushes.set(Flushes::pass);
     for (auto& taker : takers)
         EXPECT_TRUE(boost::starts_with(taker.line(), "+OK "));
     EXPECT_LE(flushes.count(), 3);
+    onServer(server, [&] { EXPECT_LE(mostAtOnce, 50U) << "takes answered in one turn"; });
 }
 
 TEST_F(Leases, DiskThatFailsRefusesTakesUntilItWorksAgain) {

@@ -83,8 +83,12 @@ TEST_F(WaitingTest, TheFirstGetsWhatIsGivenBackAndNobodyBarges) {
 
 TEST_F(EndedWaitTest, WhoeverIsPassedOverComesBackToItsPlace) {
     enter(first);
+    TestClient leaving(server.port);
+    enter(leaving);
     enter(second);
     enter(third);
+    leaving.reset();
+    EXPECT_TRUE(server.hasWaiting(3));
     endWaits();
     EXPECT_EQ(first.line(), "+OK WAIT 0");
     EXPECT_EQ(second.line(), "+OK WAIT 1");
@@ -163,23 +167,45 @@ TEST(Waiting, WhatLapsesIsHandedOnAtItsTime) {
 
 TEST(Waiting, HasItsTokenWhenTheLeaseIsDurable) {
     const TemporaryFile file;
-    TestServer server(1, {}, true, file.name, [](TokenServer& made) { made.setQueue(true); });
+    TestClock clock{bootTime() - seconds(17)}; // waits may end once before their time
+    TestServer server(1, clock.get(), true, file.name,
+                      [](TokenServer& made) { made.setQueue(true); });
     TestClient holder(server.port);
     TestClient first(server.port);
     TestClient second(server.port);
     TestClient third(server.port);
-    const std::string id = holder.take();
-    for (auto* waiter : {&first, &second, &third})
+    const auto refused = [&](std::uint64_t times) {
+        return becomes([&] {
+            std::uint64_t found = 0;
+            onServer(server, [&] { found = server.server->getCounters().refusedTakes; });
+            return found == times;
+        });
+    };
+    Flushes flushes(Flushes::fail);
+    for (auto* waiter : {&first, &second, &third}) // the first though a token is free
         enter(server, *waiter);
-    Flushes flushes(Flushes::wait);
-    EXPECT_EQ(holder.ask("RELEASE_TOKEN " + id + "\n"), "+OK Token released");
-    EXPECT_EQ(holder.ask("NB_WAITING\n"), "+OK 2");
-    first.socket.close(); // whom nobody tells any more
+    EXPECT_TRUE(refused(1));
+    flushes.set(Flushes::pass);
+    const std::string id = first.line().substr(4);
     flushes.set(Flushes::fail);
-    EXPECT_TRUE(boost::starts_with(second.line(), "-ERR The token cannot be recorded"));
-    EXPECT_TRUE(boost::starts_with(third.line(), "-ERR The token cannot be recorded"));
+    EXPECT_EQ(holder.ask("RELEASE_TOKEN " + id + "\n"), "+OK Token released");
+    EXPECT_TRUE(refused(2));
+    EXPECT_EQ(holder.ask("NB_WAITING\n"), "+OK 2");
+    EXPECT_EQ(server.server->getCounters().handOvers, 1U);
+    clock.advance(seconds(15));
+    EXPECT_EQ(second.line(), "+OK WAIT 0");
+    EXPECT_EQ(third.line(), "+OK WAIT 1");
+    enter(server, third);
+    enter(server, second);
+    flushes.set(Flushes::pass);
+    const std::string next = second.line().substr(4);
+    flushes.set(Flushes::wait);
+    EXPECT_EQ(holder.ask("RELEASE_TOKEN " + next + "\n"), "+OK Token released");
+    EXPECT_EQ(holder.ask("NB_WAITING\n"), "+OK 0");
+    third.socket.close(); // whom nobody tells any more
     flushes.set(Flushes::pass);
     EXPECT_TRUE(becomes([&] { return holder.ask("NB_FREE_TOKENS\n") == "+OK 1"; }));
+    EXPECT_EQ(server.server->getCounters().handOvers, 2U);
 }
 
 } // namespace

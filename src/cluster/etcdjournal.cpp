@@ -31,6 +31,7 @@ EtcdJournal::EtcdJournal(boost::asio::io_service& ioService, const PoolKeys& key
 void EtcdJournal::begin(Leadership& leadership) {
     this->leadership = &leadership;
     records.clear();
+    failing = false;
 }
 
 void EtcdJournal::adopt(const std::vector<LeaseRecord>& leases) {
@@ -174,6 +175,8 @@ void EtcdJournal::tell(const std::string& failure) {
     failing = !failing;
     std::cerr << "tokenserver: leases " << (failing ? "cannot be recorded" : "are recorded again")
               << " in etcd" << (failing ? ": " + failure : "") << std::endl;
+    if (!failing && onRecovery)
+        ioService.post(onRecovery);
 }
 
 } // namespace norvane

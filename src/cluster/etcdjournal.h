@@ -42,6 +42,10 @@ public:
         return !current.empty() || (failing ? nbRecords > 0 : !waiting.empty());
     }
     JournalFigures getFigures() override { return figures; }
+    bool isFailing() override { return failing; }
+    void setRecoveryHandler(std::function<void()> handler) override {
+        onRecovery = std::move(handler);
+    }
 
 private:
     struct Change {
@@ -73,6 +77,7 @@ private:
     std::vector<Change> current;
     Alarm forgetAlarm;
     bool failing = false;
+    std::function<void()> onRecovery;
     /// What is recorded, or on its way: a record is written as a whole.
     std::map<TokenId, LeaseRecord> records;
     std::set<TokenId> labelling;                 ///< those whose label waits to be written

@@ -249,6 +249,8 @@ void FileJournal::tell(const std::string& failure) {
     failing = !failing;
     std::cerr << "tokenserver: leases " << (failing ? "cannot be recorded" : "are recorded again")
               << " in [" << fileName << "]" << (failing ? ": " + failure : "") << std::endl;
+    if (!failing && onRecovery)
+        onRecovery();
 }
 
 } // namespace norvane

@@ -10,6 +10,7 @@
 #include <list>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace norvane {
@@ -19,7 +20,8 @@ namespace norvane {
 /// however many wait. What is forgotten, and a label, waits for the next record, or for 0.1
 /// seconds: a token given back just before a crash may be held again until its lease lapses.
 ///
-/// When writing begins to fail, and when it works again, a line on standard error says so.
+/// When writing begins to fail a line on standard error says so, and another when it works again:
+/// each second a write is tried then.
 class FileJournal : public Journal {
 public:
     /// Throws what LeaseFile throws. Handlers are called on the event loop.
@@ -35,6 +37,10 @@ public:
     void forget(TokenId id) override;
     bool isBusy() override;
     JournalFigures getFigures() override;
+    bool isFailing() override { return failing; }
+    void setRecoveryHandler(std::function<void()> handler) override {
+        onRecovery = std::move(handler);
+    }
 
 private:
     /// What one transaction writes, and who waits for it. The writer passes it on to the event
@@ -79,6 +85,7 @@ private:
     LeaseFile file; ///< the writer's once it runs
 
     // The event loop's.
+    std::function<void()> onRecovery;
     std::list<Batch> delivering;
     bool restIsPosted = false;
     bool failing = false; ///< as far as handlers have been called

@@ -48,6 +48,14 @@ public:
     virtual bool isBusy() = 0;
 
     virtual JournalFigures getFigures() = 0;
+
+    /// Whether the last write has failed, among those whose handlers have been called or are being
+    /// called. Until one succeeds the journal tries one each second, though nothing may wait to be
+    /// written.
+    virtual bool isFailing() = 0;
+    /// Sets what is called, on the event loop and outside of any other call, when a write succeeds
+    /// after one that failed. It must not throw.
+    virtual void setRecoveryHandler(std::function<void()> handler) = 0;
 };
 
 } // namespace norvane

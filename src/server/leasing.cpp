@@ -17,6 +17,7 @@ void TokenServer::keepLeases(boost::shared_ptr<Journal> journal,
                              const std::vector<LeaseRecord>& held,
                              boost::posix_time::time_duration lapseTime) {
     this->journal = std::move(journal);
+    this->journal->setRecoveryHandler([this] { settle(); });
     leases.setLapseTime(lapseTime);
     restoreLeases(held);
 }

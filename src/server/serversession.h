@@ -7,6 +7,7 @@
 #include "server/request.h"
 #include "server/sessionpeers.h"
 #include "server/tlsstream.h"
+#include "server/waitingline.h"
 
 #include <boost/asio/basic_stream_socket.hpp>
 #include <boost/asio/io_service.hpp>
@@ -62,9 +63,8 @@ public:
 
     // For the queue that the session has entered. They throw nothing: a failure ends the session.
 
-    /// A token is free for the client, which is in the line no more. False if none was leased, as
-    /// its connection has ended, or as the take was refused.
-    bool takeWaitedFor();
+    /// A token is free for the client, whose place this was: it is in the line no more.
+    void takeWaitedFor(const WaitingLine::Place& left);
     /// There is no token yet. The session is passed over from now on.
     void finishWaitInVain(std::uint64_t nbBefore);
     /// Another server's pool counts now. The session is in the line no more.
@@ -99,10 +99,16 @@ private:
     void logBegin();
 
     // For a client that waits for a token.
-    /// Leases it the token that is free.
-    void leaseToWaiter();
+    /// Leases it the token that is free, or has been handed over, and for which it has left its
+    /// place.
+    void leaseToWaiter(const WaitingLine::Place& left, bool isHandedOver);
     /// What came of that where it has waited for its record.
-    void finishLease(TokenId id, const std::string& refusal);
+    void finishLease(const WaitingLine::Place& left, bool isHandedOver, TokenId id,
+                     const std::string& refusal);
+    /// The client has the token.
+    void sendLeaseToWaiter(const WaitingLine::Place& left, bool isHandedOver, TokenId id);
+    /// Waits again, at that place.
+    void comeBack(const WaitingLine::Place& left);
     /// Tells the client what it has; a token of which it cannot be told is free again.
     void sendLease(TokenId id);
     /// Ends the session if the client has ended its connection, or its half of it; whether it has.

@@ -19,13 +19,12 @@ void ServerSession::waitToken(const Request& request) {
         leaveLine();
         return sendIncorrect();
     }
-    if (server->getNbFreeTokens() > 0) {
-        queue->leaveWithToken(std::exchange(place, 0));
-        return leaseToWaiter();
-    }
-    startWaiting();
     const boost::posix_time::time_duration limit =
         peers ? peers->waitEnd - bootTime() : boost::posix_time::time_duration(waitLimit);
+    if (queue->hasToken())
+        return leaseToWaiter(
+            queue->leaveForToken(shared_from_this(), std::exchange(place, 0), limit), false);
+    startWaiting();
     place = queue->enter(shared_from_this(), place, limit);
     try {
         awaitBytes();
@@ -43,16 +42,14 @@ void ServerSession::nbWaiting(const Request&) {
     sendNumber(static_cast<unsigned>(queue->getNbWaiting()));
 }
 
-bool ServerSession::takeWaitedFor() {
+void ServerSession::takeWaitedFor(const WaitingLine::Place& left) {
     place = 0;
     if (endIfClientHas())
-        return false;
+        return;
     waits = false;
-    bool leased = false;
     try {
         try {
-            leaseToWaiter();
-            leased = true;
+            leaseToWaiter(left, true);
         } catch (const TokenException& refusal) {
             sendError(refusal.getExplanation());
         }
@@ -61,7 +58,6 @@ bool ServerSession::takeWaitedFor() {
     } catch (const std::exception&) {
         fail();
     }
-    return leased;
 }
 
 void ServerSession::finishWaitInVain(std::uint64_t nbBefore) {
@@ -74,16 +70,17 @@ void ServerSession::finishWaitInVain(std::uint64_t nbBefore) {
     }
 }
 
-void ServerSession::leaseToWaiter() {
+void ServerSession::leaseToWaiter(const WaitingLine::Place& left, bool isHandedOver) {
     if (!server->keepsLeases())
-        return sendLease(server->takeToken(client));
-    server->takeToken(client, [self = shared_from_this()](TokenId id, const std::string& refusal) {
-        self->finishLease(id, refusal);
+        return sendLeaseToWaiter(left, isHandedOver, server->takeToken(client));
+    server->takeToken(client, [left, isHandedOver](TokenId id, const std::string& refusal) {
+        left.waiter->finishLease(left, isHandedOver, id, refusal);
     });
     startWaiting();
 }
 
-void ServerSession::finishLease(TokenId id, const std::string& refusal) {
+void ServerSession::finishLease(const WaitingLine::Place& left, bool isHandedOver, TokenId id,
+                                const std::string& refusal) {
     waits = false;
     if (closed || endIfClientHas()) {
         if (refusal.empty())
@@ -93,11 +90,26 @@ void ServerSession::finishLease(TokenId id, const std::string& refusal) {
     if (isAskedElsewhere(refusal))
         return waitElsewhere();
     try {
-        refusal.empty() ? sendLease(id) : sendError(refusal);
+        if (!refusal.empty())
+            return comeBack(left);
+        sendLeaseToWaiter(left, isHandedOver, id);
         startRead();
     } catch (const std::exception&) {
         fail();
     }
+}
+
+void ServerSession::comeBack(const WaitingLine::Place& left) {
+    startWaiting();
+    server->getQueue()->comeBack(left);
+    place = left.number;
+    awaitBytes();
+}
+
+void ServerSession::sendLeaseToWaiter(const WaitingLine::Place& left, bool isHandedOver,
+                                      TokenId id) {
+    sendLease(id);
+    server->getQueue()->countToken(left, isHandedOver);
 }
 
 void ServerSession::sendLease(TokenId id) {

@@ -1,5 +1,6 @@
 #include "server/tokenqueue.h"
 
+#include "pool/journal.h"
 #include "server/serversession.h"
 #include "server/tokenserver.h"
 
@@ -14,7 +15,7 @@ namespace {
 const boost::posix_time::microseconds more(1);
 
 /// How many are answered in a turn of the event loop: the others are not to wait for more.
-constexpr int burst = 100;
+constexpr int burst = 25;
 
 /// While this server's pool does not count, how often it looks whether it does.
 const boost::posix_time::milliseconds lookInterval(100);
@@ -40,16 +41,46 @@ TokenQueue::Number TokenQueue::enter(const boost::shared_ptr<ServerSession>& ses
     return number;
 }
 
-void TokenQueue::leaveWithToken(Number place) {
-    const WaitingLine::Place* const found = line.find(place);
-    countWait(found != nullptr ? found->begin : server.now());
+bool TokenQueue::hasToken() { return server.getNbFreeTokens() > 0 && !isHeldUp(); }
+
+TokenQueue::Place TokenQueue::leaveForToken(const boost::shared_ptr<ServerSession>& session,
+                                            Number place, boost::posix_time::time_duration limit) {
+    const Time now = server.now();
+    const Place* const found = line.find(place);
+    const Place left{found != nullptr ? place : line.reserve(),
+                     found != nullptr ? found->begin : now, now + limit, session};
     leave(place);
+    return left;
+}
+
+void TokenQueue::countToken(const Place& place, bool isHandedOver) {
+    const auto time = sinceThen(place.begin);
+    server.getCounters().waits.add(static_cast<double>(time.total_microseconds()) / 1e6);
+    if (isHandedOver)
+        ++server.getCounters().handOvers;
+}
+
+void TokenQueue::comeBack(const Place& place) {
+    line.restore(place);
+    // Another one may be free, but this is a session's call.
+    hasMore = true;
+    try {
+        setTimer();
+    } catch (...) {
+        line.remove(place.number);
+        throw;
+    }
+}
+
+bool TokenQueue::isHeldUp() const {
+    Journal* const journal = server.getJournal();
+    return journal != nullptr && journal->isFailing();
 }
 
 bool TokenQueue::handOver() {
     if (handsOver || line.getNbWaiting() == 0)
         return false;
-    if (!server.isActive())
+    if (!server.isActive() || isHeldUp())
         return true;
     handsOver = true;
     hasMore = false;
@@ -66,17 +97,9 @@ bool TokenQueue::handOver() {
 }
 
 void TokenQueue::handToFirst() {
-    const WaitingLine::Place first = *line.getFirst();
+    const Place first = *line.getFirst();
     line.remove(first.number);
-    if (!first.waiter->takeWaitedFor())
-        return;
-    ++server.getCounters().handOvers;
-    countWait(first.begin);
-}
-
-void TokenQueue::countWait(Time begin) {
-    const auto time = sinceThen(begin);
-    server.getCounters().waits.add(static_cast<double>(time.total_microseconds()) / 1e6);
+    first.waiter->takeWaitedFor(first);
 }
 
 void TokenQueue::handleTimer() {
@@ -99,7 +122,7 @@ void TokenQueue::endWaits() {
 }
 
 void TokenQueue::sendElsewhere() {
-    while (const WaitingLine::Place* const first = line.getFirst()) {
+    while (const Place* const first = line.getFirst()) {
         const WaitingLine::Waiter waiter = first->waiter;
         line.remove(first->number);
         waiter->waitElsewhere();
@@ -109,7 +132,7 @@ void TokenQueue::sendElsewhere() {
 }
 
 boost::posix_time::time_duration TokenQueue::getLongestWait() const {
-    const WaitingLine::Place* const first = line.getFirst();
+    const Place* const first = line.getFirst();
     return first != nullptr ? sinceThen(first->begin) : boost::posix_time::time_duration();
 }
 
@@ -122,11 +145,13 @@ Time TokenQueue::getNextLook() const {
     const Time now = server.now();
     if (!server.isActive())
         return now + lookInterval;
+    if (isHeldUp())
+        return Time(boost::posix_time::pos_infin); // the journal calls
     return hasMore ? now : server.getNextLapse() + more;
 }
 
 void TokenQueue::setTimer() {
-    const WaitingLine::Place* const next = line.getNextToEnd();
+    const Place* const next = line.getNextToEnd();
     if (next == nullptr) {
         if (std::exchange(timerIsSet, false))
             timer.cancel();

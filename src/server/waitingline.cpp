@@ -2,10 +2,14 @@
 
 namespace norvane {
 
-WaitingLine::Number WaitingLine::add(const Waiter& waiter, Time now, Time end) {
-    places.insert({last + 1, now, end, waiter});
+void WaitingLine::restore(const Place& place) {
+    places.insert(place);
     ++nbWaiting;
-    return ++last;
+}
+
+WaitingLine::Number WaitingLine::add(const Waiter& waiter, Time now, Time end) {
+    restore({last + 1, now, end, waiter});
+    return reserve();
 }
 
 bool WaitingLine::resume(Number number, const Waiter& waiter, Time end) {
@@ -58,8 +62,8 @@ const WaitingLine::Place* WaitingLine::find(Number number) const {
     return place == places.end() ? nullptr : &*place;
 }
 
-WaitingLine::Number WaitingLine::countBefore(Number number) const {
-    return number - places.begin()->number;
+std::size_t WaitingLine::countBefore(Number number) const {
+    return places.rank(places.find(number));
 }
 
 } // namespace norvane

@@ -6,6 +6,7 @@
 #include <boost/multi_index/mem_fun.hpp>
 #include <boost/multi_index/member.hpp>
 #include <boost/multi_index/ordered_index.hpp>
+#include <boost/multi_index/ranked_index.hpp>
 #include <boost/multi_index_container.hpp>
 #include <boost/smart_ptr/shared_ptr.hpp>
 #include <cstddef>
@@ -23,8 +24,8 @@ inline const boost::posix_time::seconds waitLimit(15);
 ///
 /// A place waits until a given time, or is passed over: then it keeps its number, and nobody minds
 /// it until it waits again. Knows nothing of tokens, nor of those who wait; it owns them while they
-/// do. Each operation costs O(log size). Only add() allocates: if memory runs out it throws
-/// std::bad_alloc and the line stays as it was. Not thread-safe.
+/// do. Each operation costs O(log size). Only add() and restore() allocate: if memory runs out they
+/// throw std::bad_alloc and the line stays as it was. Not thread-safe.
 class WaitingLine : boost::noncopyable {
 public:
     /// Of a place: from 1 on, and never given again.
@@ -41,6 +42,10 @@ public:
         std::pair<bool, Number> getTurn() const { return {waiter == nullptr, number}; }
     };
 
+    /// The number of a place behind all others, which restore() may bring into the line.
+    Number reserve() { return ++last; }
+    /// The place waits where its number stands. There must be none with this number.
+    void restore(const Place& place);
     /// A place behind all others, which waits.
     Number add(const Waiter& waiter, Time now, Time end);
     /// The place waits again; false if there is none with this number.
@@ -61,9 +66,8 @@ public:
 
     /// How many wait.
     std::size_t getNbWaiting() const { return nbWaiting; }
-    /// At least as many places as have a lower number: as many as there would be if none of them
-    /// had ended before the lowest.
-    Number countBefore(Number number) const;
+    /// How many places stand before it, those that are passed over among them.
+    std::size_t countBefore(Number number) const;
 
 private:
     struct ByNumber {};
@@ -72,7 +76,7 @@ private:
     using Places = boost::multi_index_container<
         Place,
         boost::multi_index::indexed_by<
-            boost::multi_index::ordered_unique<
+            boost::multi_index::ranked_unique<
                 boost::multi_index::tag<ByNumber>,
                 boost::multi_index::member<Place, Number, &Place::number>>,
             boost::multi_index::ordered_unique<
