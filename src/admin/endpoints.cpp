@@ -116,7 +116,7 @@ Answer Endpoints::listLeases(std::string_view query) const {
     if (!page)
         return refusal(status::bad_request, "after and limit are numbers, and there is no more");
     if (server.isActive())
-        (void)server.getNbTakenTokens(); // which drops what has lapsed
+        (void)server.getNbTakenTokens(); // which finds what has lapsed
     Answer answer{status::ok, jsonType};
     answer.slices = listRows(server, watcher.getLeases(), *page);
     return answer;

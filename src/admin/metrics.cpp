@@ -53,7 +53,7 @@ private:
         auto lease = last ? leases.upper_bound(*last) : leases.begin();
         for (int more = 0; more < leasesAtOnce && lease != leases.end(); ++more, ++lease) {
             last = lease->first;
-            if (!lease->second.takenAt.is_special())
+            if (!lease->second.takenAt.is_special() && server.getAge(lease->first))
                 ages.add(static_cast<double>((now - lease->second.takenAt).total_seconds()));
         }
         agesAreCounted = lease == leases.end();

@@ -1,17 +1,10 @@
-// What a server does with its leases.
+// What a server does with its leases, besides what it refuses by an exception.
 
-#include "base/tokenexception.h"
 #include "server/tokenserver.h"
 
 #include <utility>
 
 namespace norvane {
-
-namespace {
-
-const char* const unknownId = "The provided token id is incorrect.";
-
-} // namespace
 
 void TokenServer::keepLeases(boost::shared_ptr<Journal> journal,
                              const std::vector<LeaseRecord>& held,
@@ -34,21 +27,6 @@ void TokenServer::restoreLeases(const std::vector<LeaseRecord>& held) {
     leases.restore(held);
     if (observer)
         observer->restored(held);
-}
-
-TokenId TokenServer::takeToken(const Client& client, TakeHandler handler) {
-    const auto id = settle() ? std::nullopt : leases.take();
-    if (!id)
-        throw TokenException(__FILE__, __LINE__, __func__,
-                             refuseTake(client, "No token available. Please wait."));
-    if (journal) {
-        record({*id, client.address, systemTime(), "", client.name}, client, std::move(handler));
-    } else {
-        logTaken(*id);
-        if (observer)
-            observer->taken({*id, client.address, systemTime(), "", client.name}, client);
-    }
-    return *id;
 }
 
 void TokenServer::record(const LeaseRecord& lease, const Client& client, TakeHandler handler) {
@@ -96,21 +74,6 @@ std::string TokenServer::refuseTake(const Client& client, const std::string& rea
     return reason;
 }
 
-void TokenServer::refreshToken(TokenId id, const Client& client) {
-    if (leases.renew(id)) {
-        ++counters.refreshes;
-        if (observer)
-            observer->refreshed(id, client);
-        return;
-    }
-    if (!peers || peers->isActive()) {
-        ++counters.refusedRefreshes;
-        if (observer)
-            observer->refreshRefused(id, client);
-    }
-    throw TokenException(__FILE__, __LINE__, __func__, unknownId);
-}
-
 void TokenServer::releaseToken(TokenId id, const Client& client) {
     if (!leases.drop(id))
         return;
@@ -132,15 +95,6 @@ void TokenServer::handleEnd(TokenId id, LeaseEnd end) {
         observer->lapsed(id);
 }
 
-void TokenServer::labelToken(TokenId id, const std::string& text) {
-    if (!leases.isHeld(id))
-        throw TokenException(__FILE__, __LINE__, __func__, unknownId);
-    if (journal)
-        journal->label(id, text);
-    if (observer)
-        observer->labelled(id, text);
-}
-
 bool TokenServer::isTokenTaken(TokenId id) { return leases.isHeld(id); }
 
 unsigned TokenServer::getNbTokens() { return static_cast<unsigned>(leases.getSize()); }
@@ -148,7 +102,8 @@ unsigned TokenServer::getNbTokens() { return static_cast<unsigned>(leases.getSiz
 int TokenServer::getNbFreeTokens() { return settle() ? 0 : static_cast<int>(leases.getNbFree()); }
 
 void TokenServer::logTokenUsage() {
-    log(leases.getNbHeld(), " taken token(s), ", leases.getNbFree(), " free token(s)");
+    const Usage usage = leases.getUsage();
+    log(usage.taken, " taken token(s), ", usage.free, " free token(s)");
 }
 
 } // namespace norvane

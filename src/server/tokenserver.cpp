@@ -29,6 +29,8 @@ constexpr std::chrono::milliseconds acceptPause(100);
 const char* const leasesStay = "A restart keeps all leases";
 const char* const leasesGo = "A restart forgets all leases";
 
+const char* const unknownId = "The provided token id is incorrect.";
+
 Clock clockFor(bool strict) { return strict ? bootTime : systemTime; }
 
 IdSource idsFor(bool strict) { return strict ? randomIds() : guessableIds(); }
@@ -48,6 +50,8 @@ TokenServer::TokenServer(unsigned short nbTokens, bool strict, Clock clock)
     ports.emplace_back(*this, ioService, manager, false);
     ports.back().setEndpoint({Address::any(), protocol::defaultPort});
     leases.setEndHandler([this](TokenId id, LeaseEnd end) { handleEnd(id, end); });
+    // Behind all that is ready: a piece a turn of the event loop, however many ask meanwhile.
+    leases.setRestHandler([this] { ioService.post([this] { leases.sweepSome(); }); });
 }
 
 TokenServer::~TokenServer() {
@@ -75,6 +79,45 @@ void TokenServer::setTls(const TlsFiles& files, const Port::Endpoint& endpoint) 
     handshakes = boost::make_shared<Turns>(boost::ref(ioService));
     ports.emplace_back(*this, ioService, manager, true);
     ports.back().setEndpoint(endpoint);
+}
+
+TokenId TokenServer::takeToken(const Client& client, TakeHandler handler) {
+    const auto id = settle() ? std::nullopt : leases.take();
+    if (!id)
+        throw TokenException(__FILE__, __LINE__, __func__,
+                             refuseTake(client, "No token available. Please wait."));
+    if (journal) {
+        record({*id, client.address, systemTime(), "", client.name}, client, std::move(handler));
+    } else {
+        logTaken(*id);
+        if (observer)
+            observer->taken({*id, client.address, systemTime(), "", client.name}, client);
+    }
+    return *id;
+}
+
+void TokenServer::refreshToken(TokenId id, const Client& client) {
+    if (leases.renew(id)) {
+        ++counters.refreshes;
+        if (observer)
+            observer->refreshed(id, client);
+        return;
+    }
+    if (!peers || peers->isActive()) {
+        ++counters.refusedRefreshes;
+        if (observer)
+            observer->refreshRefused(id, client);
+    }
+    throw TokenException(__FILE__, __LINE__, __func__, unknownId);
+}
+
+void TokenServer::labelToken(TokenId id, const std::string& text) {
+    if (!leases.isHeld(id))
+        throw TokenException(__FILE__, __LINE__, __func__, unknownId);
+    if (journal)
+        journal->label(id, text);
+    if (observer)
+        observer->labelled(id, text);
 }
 
 void TokenServer::start() {

@@ -151,7 +151,8 @@ public:
     /// For a session, to be closed by closeListener(): until it goes it is in a list.
     void addSession(SessionPeers& session) { sessions.push_back(session); }
 
-    // The pool. Each operation first drops the leases that have lapsed.
+    // The pool. To each operation the leases that have lapsed are gone. The journal and the
+    // observer are told of them some at a time, in this turn of the event loop and the next ones.
 
     /// Leases a token to the client, and logs that. Throws TokenException
     /// "No token available. Please wait." if all are taken, and what randomIds() throws. Unless the
@@ -171,12 +172,14 @@ public:
     /// if the id is not leased.
     void labelToken(TokenId id, const std::string& text);
     bool isTokenTaken(TokenId id);
-    /// Nothing if the id is not leased. Drops no lease.
+    /// Nothing if the id is not leased.
     std::optional<LeaseAge> getAge(TokenId id) const { return leases.getAge(id); }
     unsigned getNbTokens();
     int getNbFreeTokens();
     /// More than there are tokens only if more leases have been restored.
     std::size_t getNbTakenTokens() { return leases.getNbHeld(); }
+    /// The same when the last operation was done.
+    std::size_t getNbTokensLeftTaken() const { return leases.getNbLeft(); }
     /// The time after which the next lease lapses; pos_infin if there is none.
     Time getNextLapse() const { return leases.getNextLapse(); }
 
