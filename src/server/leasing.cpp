@@ -1,7 +1,9 @@
-// What a server does with its leases, besides what it refuses by an exception.
+// What a server does with its leases.
 
+#include "base/tokenexception.h"
 #include "server/tokenserver.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace norvane {
@@ -30,9 +32,12 @@ void TokenServer::restoreLeases(const std::vector<LeaseRecord>& held) {
 }
 
 void TokenServer::record(const LeaseRecord& lease, const Client& client, TakeHandler handler) {
+    const std::size_t nbBefore = recording.size();
     try {
+        recording.push_back(now());
         journal->record(
             lease, [this, lease, client, handler = std::move(handler)](const std::string& failure) {
+                recording.pop_front();
                 const std::string refusal = finishTake(lease, client, failure);
                 if (!refusal.empty())
                     settle();
@@ -40,9 +45,15 @@ void TokenServer::record(const LeaseRecord& lease, const Client& client, TakeHan
                     handler(lease.id, refusal);
             });
     } catch (...) {
+        recording.resize(nbBefore);
         leases.cancel(lease.id); // memory has run out
         throw;
     }
+}
+
+boost::posix_time::time_duration TokenServer::getLongestRecording() const {
+    const boost::posix_time::time_duration none;
+    return recording.empty() ? none : std::max(now() - recording.front(), none);
 }
 
 std::string TokenServer::finishTake(const LeaseRecord& lease, const Client& client,
@@ -93,6 +104,15 @@ void TokenServer::handleEnd(TokenId id, LeaseEnd end) {
     ++counters.lapses;
     if (observer)
         observer->lapsed(id);
+}
+
+void TokenServer::labelToken(TokenId id, const std::string& text) {
+    if (!leases.isHeld(id))
+        throw TokenException(__FILE__, __LINE__, __func__, unknownId);
+    if (journal)
+        journal->label(id, text);
+    if (observer)
+        observer->labelled(id, text);
 }
 
 bool TokenServer::isTokenTaken(TokenId id) { return leases.isHeld(id); }

@@ -29,8 +29,6 @@ constexpr std::chrono::milliseconds acceptPause(100);
 const char* const leasesStay = "A restart keeps all leases";
 const char* const leasesGo = "A restart forgets all leases";
 
-const char* const unknownId = "The provided token id is incorrect.";
-
 Clock clockFor(bool strict) { return strict ? bootTime : systemTime; }
 
 IdSource idsFor(bool strict) { return strict ? randomIds() : guessableIds(); }
@@ -109,15 +107,6 @@ void TokenServer::refreshToken(TokenId id, const Client& client) {
             observer->refreshRefused(id, client);
     }
     throw TokenException(__FILE__, __LINE__, __func__, unknownId);
-}
-
-void TokenServer::labelToken(TokenId id, const std::string& text) {
-    if (!leases.isHeld(id))
-        throw TokenException(__FILE__, __LINE__, __func__, unknownId);
-    if (journal)
-        journal->label(id, text);
-    if (observer)
-        observer->labelled(id, text);
 }
 
 void TokenServer::start() {
@@ -228,6 +217,7 @@ void TokenServer::startAccepts() {
 
 void TokenServer::pauseAccepting() {
     ++counters.acceptPauses;
+    counters.lastAcceptPause = bootTime();
     const auto end = std::chrono::steady_clock::now() + acceptPause;
     while (!ioService.stopped() && std::chrono::steady_clock::now() < end) {
         try {

@@ -24,6 +24,7 @@
 #include <boost/core/noncopyable.hpp>
 #include <boost/smart_ptr/scoped_ptr.hpp>
 #include <boost/smart_ptr/shared_ptr.hpp>
+#include <deque>
 #include <functional>
 #include <iosfwd>
 #include <list>
@@ -99,6 +100,8 @@ public:
     bool keepsLeases() const { return journal != nullptr; }
     /// Null where leases are kept in memory only.
     Journal* getJournal() const { return journal.get(); }
+    /// How long the first of the takes that wait for their record has been waiting; 0 if none does.
+    boost::posix_time::time_duration getLongestRecording() const;
 
     /// Tells the observer of all that happens to the leases; to be called before keepLeases() and
     /// start().
@@ -184,6 +187,8 @@ public:
     Time getNextLapse() const { return leases.getNextLapse(); }
 
 private:
+    static constexpr const char* unknownId = "The provided token id is incorrect.";
+
     /// Listens, or has the peers do so.
     void open();
     void run();
@@ -215,6 +220,8 @@ private:
     LeasePool leases;
     boost::asio::io_service ioService;
     boost::shared_ptr<Journal> journal;
+    /// When the takes that wait for their record were made, in their order.
+    std::deque<Time> recording;
     boost::shared_ptr<Observer> observer;
     ServiceManager manager;
     std::list<Port> ports; ///< first the one without TLS
