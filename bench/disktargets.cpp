@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
+#include <csignal>
 #include <thread>
 
 namespace norvane::bench {
@@ -47,6 +48,12 @@ void takeOnAll(const std::vector<Connection>& connections, const std::function<v
     for (const auto& reply : replies)
         if (!boost::starts_with(reply, "+OK "))
             fail("a take was refused: " + reply);
+}
+
+void takeAll(const Peer& peer) {
+    const auto connections = connect(peer, 771); // of whose number the size is a multiple
+    for (std::size_t taken = 0; taken < poolSize; taken += connections.size())
+        takeOnAll(connections, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
 }
 
 } // namespace
@@ -123,10 +130,7 @@ double startWithFullFile() {
     inFile.leasesFile = temporaryFile("full");
     {
         const Peer peer = startTokenServer(poolSize, inFile);
-        const auto connections = connect(peer, 771); // of whose number the size is a multiple
-        for (std::size_t taken = 0; taken < poolSize; taken += connections.size())
-            takeOnAll(connections,
-                      [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+        takeAll(peer);
     }
     const auto start = steady_clock::now();
     const Peer again = startTokenServer(poolSize, inFile);
@@ -135,6 +139,20 @@ double startWithFullFile() {
     if (reply != "+OK 0\n")
         fail("leases have been forgotten: " + reply);
     return seconds;
+}
+
+Lapses besideLapsesInFile() {
+    ServerOptions all;
+    all.leasesFile = temporaryFile("lapsing");
+    all.settings = "ADMIN_PORT=" + std::to_string(findFreePort()) +
+                   "\nEVENT_LOG=" + temporaryFile("events") + "\n";
+    const Peer peer = startTokenServer(poolSize, all);
+    takeAll(peer);
+    // Its admin port looks each second, and begins to tell of the first then.
+    kill(peer.server->getId(), SIGSTOP);
+    std::this_thread::sleep_for(allLapsed);
+    kill(peer.server->getId(), SIGCONT);
+    return besideLapses(peer.server->port, poolSize);
 }
 
 } // namespace norvane::bench

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "measure.h"
+#include "pooltargets.h"
 
 namespace norvane::bench {
 
@@ -25,5 +25,8 @@ SlowDisk besideSlowDisk(std::chrono::milliseconds flush);
 
 /// Seconds from the start of a server that had 65,535 leases and was killed, to its first reply.
 double startWithFullFile();
+
+/// Leases that are in a file, known to the admin port and in an event log.
+Lapses besideLapsesInFile();
 
 } // namespace norvane::bench

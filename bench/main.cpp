@@ -85,6 +85,11 @@ void checkPool(const Options& options, Targets& targets) {
                    100 * shareOfRefreshing(std::chrono::seconds(10)), 10, 1);
 }
 
+void checkLapses(const std::string& when, const Lapses& lapses, Targets& targets) {
+    targets.atMost("Milliseconds until the next command when " + when, 1e3 * lapses.next, 20, 1);
+    targets.atMost("Milliseconds of PING after that, p99", 1e3 * lapses.ping, 5, 1);
+}
+
 /// The median of five times: what else the machine does shows in some.
 double longestPing(milliseconds flush) {
     std::vector<double> pings(5);
@@ -101,6 +106,8 @@ void checkDisk(const Options& options, Targets& targets) {
                    1e3 * longestPing(milliseconds(500)), 20, 1);
     targets.atMost("Milliseconds from the start of a server to its first reply, 65,535 leases held",
                    1e3 * startWithFullFile(), 1000, 0);
+    checkLapses("65,535 lapse, with a file, the admin port and an event log", besideLapsesInFile(),
+                targets);
 }
 
 void checkAdmin(const Options& options, Targets& targets) {
@@ -176,7 +183,6 @@ int main(int argc, char* argv[]) {
     checkAdmin(options, targets);
     checkTls(options, targets);
     targets.atMost("Bytes per lease", lapsing.bytesPerLease(), 100, 0);
-    targets.atMost("Milliseconds until the next command when 65,534 leases lapse at once",
-                   1e3 * lapsing.pauseWhenAllLapse(), 20, 1);
+    checkLapses("65,534 leases lapse at once", lapsing.lapse(), targets);
     targets.print();
 }

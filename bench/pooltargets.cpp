@@ -39,18 +39,30 @@ FullServer::FullServer(const ServerOptions& options) : peer(startTokenServer(poo
     lastTake = steady_clock::now();
 }
 
-double FullServer::pauseWhenAllLapse() const {
-    std::this_thread::sleep_until(lastTake + std::chrono::seconds(121));
-    const Connection connection(peer.server->port);
+Lapses FullServer::lapse() const {
+    std::this_thread::sleep_until(lastTake + allLapsed);
+    return besideLapses(peer.server->port, poolSize);
+}
+
+Lapses besideLapses(unsigned short port, int poolSize) {
+    const Connection connection(port);
     if (!connection.isOpen())
         fail("the token server does not answer");
-    connection.ask("PING\n"); // which does not sweep
-    const auto start = steady_clock::now();
-    const std::string reply = connection.ask("NB_FREE_TOKENS\n");
-    const std::chrono::duration<double> pause = steady_clock::now() - start;
-    if (reply != "+OK " + std::to_string(poolSize) + "\n")
-        fail("not all leases have lapsed: " + reply);
-    return pause.count();
+    const auto measure = [&connection](const std::string& request, const std::string& expected) {
+        const auto start = steady_clock::now();
+        const std::string reply = connection.ask(request);
+        const std::chrono::duration<double> pause = steady_clock::now() - start;
+        if (reply != expected)
+            fail("not all leases have lapsed: " + reply);
+        return pause.count();
+    };
+    measure("PING\n", "+OK PONG\n"); // which finds no lapses
+    Lapses result;
+    result.next = measure("NB_FREE_TOKENS\n", "+OK " + std::to_string(poolSize) + "\n");
+    std::vector<double> pings(500);
+    std::generate(pings.begin(), pings.end(), [&] { return measure("PING\n", "+OK PONG\n"); });
+    result.ping = quantile(pings, 0.99);
+    return result;
 }
 
 double fullToEmpty(const Plan& plan) {

@@ -4,6 +4,18 @@
 
 namespace norvane::bench {
 
+/// What clients see where all leases lapse at once, in seconds.
+struct Lapses {
+    double next = 0; ///< the next command
+    double ping = 0; ///< p99 of the 500 PINGs after that
+};
+
+/// Looks at a server all of whose leases have lapsed since its last command.
+Lapses besideLapses(unsigned short port, int poolSize);
+
+/// How long after the last take that is.
+constexpr std::chrono::seconds allLapsed(121);
+
 /// A token server whose tokens have all been taken but one, once at the given moment.
 class FullServer {
 public:
@@ -13,8 +25,8 @@ public:
     /// Resident bytes that each lease took.
     double bytesPerLease() const { return bytes; }
     const std::vector<std::string>& getIds() const { return ids; }
-    /// Waits until no lease is left to lapse, then measures the next command, in seconds.
-    double pauseWhenAllLapse() const;
+    /// Waits until no lease is left to lapse, then looks.
+    Lapses lapse() const;
 
 private:
     Peer peer;

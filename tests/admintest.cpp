@@ -1,6 +1,11 @@
+#include "admin/endpoints.h"
 #include "admin/history.h"
+#include "admin/processfigures.h"
 #include "admin/watcher.h"
 #include "becomes.h"
+#include "clockjump.h"
+#include "flushes.h"
+#include "nodescriptors.h"
 #include "pool/leasefile.h"
 #include "process.h"
 #include "testserver.h"
@@ -180,6 +185,70 @@ TEST_F(AdminTest, EventLogHasALineForEachEventAndIsOpenedAnew) {
     EXPECT_LT(release["held_seconds"].get<double>(), 60);
     EXPECT_EQ(readFile(file.name + "x").find("release"), std::string::npos);
     std::filesystem::remove(file.name + "x");
+}
+
+TEST_F(AdminTest, CountsRequestsByTheWordsThatThisServerKnows) {
+    const auto server = start("");
+    TestClient client(port);
+    for (const char* wrong : {"TAKE_TOKEN x\n", "LABEL_TOKEN 1 x\n", "LABEL_TOKEN\n",
+                              "WAIT_TOKEN\n", "NB_WAITING x\n", "FORWARD x\n", "NONSENSE\n"})
+        EXPECT_EQ(client.ask(wrong), "-ERR Incorrect command");
+    const std::string metrics = get("/metrics");
+    EXPECT_NE(metrics.find("{command=\"TAKE_TOKEN\"} 1\n"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("{command=\"other\"} 6\n"), std::string::npos) << metrics;
+    EXPECT_EQ(metrics.find("LABEL_TOKEN"), std::string::npos);
+}
+
+TEST_F(AdminTest, IsUnhealthyWhileATakeHangsAndWhereDescriptorsHaveRunOut) {
+    TestClock clock{bootTime()};
+    TestServer server(2, clock.get(), true, file.name);
+    TokenServer& tested = *server.server;
+    Watcher* watcher = nullptr;
+    onServer(server, [&] {
+        tested.setObserver(
+            boost::shared_ptr<Watcher>(watcher = new Watcher(boost::ref(tested), "")));
+    });
+    const auto health = [&] {
+        std::string body;
+        onServer(server,
+                 [&] { body = Endpoints(tested, *watcher, nullptr).answer("/healthz").body; });
+        return body;
+    };
+    {
+        Flushes flushes(Flushes::wait);
+        TestClient taker(server.port);
+        taker.send("TAKE_TOKEN\n");
+        TestClient witness(server.port);
+        EXPECT_TRUE(becomes([&] { return witness.ask("NB_FREE_TOKENS\n") == "+OK 1"; }));
+        EXPECT_EQ(health(), "OK\n");
+        clock.advance(seconds(6));
+        EXPECT_EQ(health(), "a take has waited for its record for more than 5 seconds\n");
+        flushes.set(Flushes::pass);
+        taker.line();
+        EXPECT_EQ(health(), "OK\n");
+    }
+    boost::asio::io_service ioService;
+    boost::asio::ip::tcp::socket socket(ioService, boost::asio::ip::tcp::v4());
+    const ProcessFigures figures;
+    const double start = figures.getStart().value_or(0);
+    {
+        const NoDescriptors none;
+        socket.connect({boost::asio::ip::address_v4::loopback(), server.port});
+        EXPECT_TRUE(becomes([&] { return health().find("descriptors or memory") == 0; }));
+        DescriptorCount first(figures);
+        DescriptorCount second(figures);
+        EXPECT_TRUE(first.advance() && second.advance());
+        EXPECT_GT(first.get().value_or(0), 3);
+        EXPECT_EQ(first.get(), second.get());
+        EXPECT_GT(figures.readMemory().resident.value_or(0), 0);
+        EXPECT_NEAR(figures.getStart().value_or(0), start, 0.5);
+        const ProcessFigures late;
+        EXPECT_FALSE(late.getStart() || late.readMemory().resident || DescriptorCount(late).get());
+    }
+    EXPECT_TRUE(server.log.waitFor("** Connection ended"));
+    ClockJump jump;
+    jump.advance(std::chrono::seconds(11));
+    EXPECT_EQ(health(), "OK\n");
 }
 
 TEST(Watcher, TellsOfLapsesAndOfAFullDisk) {

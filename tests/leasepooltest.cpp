@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
+#include <set>
+#include <utility>
 
 namespace norvane {
 namespace {
@@ -57,10 +59,13 @@ public:
         return sweep(), leases.count(id) != 0 && (leases[id] = clock.now(), true);
     }
     bool drop(TokenId id) { return sweep(), leases.erase(id) != 0; }
+    bool isHeld(TokenId id) { return sweep(), leases.count(id) != 0; }
     std::size_t getNbHeld() { return sweep(), leases.size(); }
 
 private:
     void sweep() {
+        if (std::exchange(swept, clock.now()) == clock.now())
+            return;
         for (auto lease = leases.begin(); lease != leases.end();)
             lease = lease->second + tokenTimeout < clock.now() ? leases.erase(lease) : ++lease;
     }
@@ -68,34 +73,84 @@ private:
     const std::size_t size;
     const TestClock& clock;
     std::map<TokenId, Time> leases;
+    Time swept;
 };
 
-TEST(LeasePool, AgreesWithAWalkOverAllLeasesAlsoWhenTheClockStepsBack) {
+TEST(LeasePool, StampsALeaseWhenItsIdIsDrawn) {
     TestClock clock;
-    ScriptedPool scripted(40, clock);
+    const auto draw = [&] { return clock.advance(microseconds(1)), TokenId(7); };
+    LeasePool pool(1, clock.get(), {draw, false});
+    pool.take();
+    clock.advance(tokenTimeout);
+    EXPECT_TRUE(pool.isHeld(7));
+}
+
+/// What stands recorded: as much as the pool has tokens, and each id once.
+class WatchedRecords {
+public:
+    WatchedRecords(LeasePool& pool, std::size_t size) : size(size) {
+        pool.setEndHandler([this](TokenId id, LeaseEnd) { EXPECT_EQ(ids.erase(id), 1U); });
+    }
+    void add(TokenId id) {
+        EXPECT_TRUE(ids.insert(id).second);
+        EXPECT_LE(ids.size(), size);
+    }
+
+    std::set<TokenId> ids;
+
+private:
+    const std::size_t size;
+};
+
+/// Also while many lapsed leases wait to be ended.
+TEST(LeasePool, AgreesWithAWalkOverAllLeasesAlsoWhenTheClockStepsBack) {
+    constexpr std::size_t size = 400;
+    TestClock clock;
+    ScriptedPool scripted(size, clock);
     LeasePool& pool = scripted.pool;
-    WalkedPool walked(40, clock);
+    WatchedRecords records(pool, size);
+    bool restIsDue = false;
+    pool.setRestHandler([&] { restIsDue = true; });
+    WalkedPool walked(size, clock);
     std::mt19937 random(1);
-    for (int step = 0; step < 100000; ++step) {
-        const TokenId id = random() % 64; // collides often
-        switch (random() % 4) {
+    std::size_t mostLapsed = 0;
+    for (int step = 0; step < 20000; ++step) {
+        const TokenId id = random() % 1000;
+        switch (random() % 16) {
         case 0:
-            ASSERT_EQ(scripted.take(id), walked.take(id)) << step;
-            break;
-        case 1:
-            ASSERT_EQ(pool.renew(id), walked.renew(id)) << step;
-            break;
-        case 2:
-            ASSERT_EQ(pool.drop(id), walked.drop(id)) << step;
-            break;
-        default:
             // So that leases often are as old as they may be, or a microsecond older.
             clock.advance(boost::posix_time::seconds(static_cast<int>(random() % 12) - 4) +
                           microseconds(random() % 2));
+            break;
+        case 1:
+            if (random() % 10 == 0)
+                clock.advance(tokenTimeout * (static_cast<int>(random() % 4) - 1));
+            break;
+        case 2:
+            if (random() % 20 == 0 && std::exchange(restIsDue, false))
+                pool.sweepSome();
+            break;
+        case 3:
+            ASSERT_EQ(pool.drop(id), walked.drop(id)) << step;
+            break;
+        case 4:
+        case 5:
+            ASSERT_EQ(pool.renew(id), walked.renew(id)) << step;
+            break;
+        default:
+            const bool isNew = !pool.isHeld(id);
+            ASSERT_EQ(scripted.take(id), walked.take(id)) << step;
+            if (isNew && pool.isHeld(id))
+                records.add(id);
         }
+        ASSERT_EQ(pool.getAge(id).has_value(), walked.isHeld(id)) << step;
         ASSERT_EQ(pool.getNbHeld(), walked.getNbHeld()) << step;
         ASSERT_EQ(pool.isHeld(id), walked.renew(id) && pool.renew(id)) << step;
+        mostLapsed = std::max(mostLapsed, records.ids.size() - pool.getNbHeld());
     }
+    EXPECT_GT(mostLapsed, size / 2);
+    for (clock.advance(tokenTimeout * 9); pool.getNbHeld() + records.ids.size() > 0;)
+        pool.sweepSome();
 }
 
 } // namespace

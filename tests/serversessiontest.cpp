@@ -1,5 +1,6 @@
 #include "allocations.h"
 #include "becomes.h"
+#include "nodescriptors.h"
 #include "testserver.h"
 
 #include <fcntl.h>
@@ -174,22 +175,6 @@ TEST(ServerSession, MemoryThatRunsOutEndsNoMoreThanOneSession) {
     }
     EXPECT_EQ(witness.ask("PING\n"), "+OK PONG");
 }
-
-/// Lets this process open no further descriptor until destroyed.
-class NoDescriptors {
-public:
-    NoDescriptors() {
-        getrlimit(RLIMIT_NOFILE, &before);
-        rlimit none = before;
-        none.rlim_cur = static_cast<rlim_t>(fcntl(0, F_DUPFD, 0));
-        close(static_cast<int>(none.rlim_cur));
-        setrlimit(RLIMIT_NOFILE, &none);
-    }
-    ~NoDescriptors() { setrlimit(RLIMIT_NOFILE, &before); }
-
-private:
-    rlimit before{};
-};
 
 TEST(ServerSession, AcceptingPausesWhileDescriptorsAreOut) {
     TestServer server(1);

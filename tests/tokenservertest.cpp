@@ -5,10 +5,13 @@
 #include "testserver.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace norvane {
 namespace {
+
+using boost::posix_time::seconds;
 
 /// What the exception says that the call throws.
 template <typename Call>
@@ -17,7 +20,7 @@ std::string refusal(Call call) {
         call();
     } catch (const NVException& exception) {
         EXPECT_STREQ(exception.what(), exception.getMessage().c_str());
-        EXPECT_NE(exception.getFileName().find("leasing"), std::string::npos);
+        EXPECT_EQ(std::filesystem::path(exception.getFileName()).stem(), "tokenserver");
         EXPECT_GT(exception.getLineNumber(), 0);
         return exception.toString();
     }
@@ -44,6 +47,36 @@ TEST(TokenServer, LogsEffectiveChangesOnly) {
     EXPECT_EQ(log.str(), "** Token taken ( " + id +
                              " ) \n1 taken token(s), 0 free token(s)\n** Token released ( " + id +
                              " ) \n0 taken token(s), 1 free token(s)\nServer stopped\n");
+}
+
+TEST(TokenServer, CountsOnceForALineOfTheLog) {
+    std::ostringstream log;
+    Time now = systemTime();
+    TokenServer server(2, false, [&] { return now += tokenTimeout / 2 + seconds(1); });
+    server.setLogStream(&log);
+    server.takeToken();
+    EXPECT_NE(log.str().find("\n1 taken token(s), 1 free token(s)\n"), std::string::npos);
+}
+
+TEST(TokenServer, TellsOfManyLapsesInPieces) {
+    std::ostringstream log;
+    TestClock clock;
+    TokenServer server(2000, true, clock.get());
+    server.setLogStream(&log);
+    while (server.getNbFreeTokens() > 0)
+        server.takeToken();
+    clock.advance(tokenTimeout + seconds(1));
+    const std::uint64_t& lapses = server.getCounters().lapses;
+    for (int more = 0; more < 9; ++more) {
+        server.takeToken();
+        EXPECT_EQ(server.getNbFreeTokens(), 2000 - more - 1);
+        EXPECT_LE(lapses, 500U) << "however many ask in a turn";
+    }
+    for (std::uint64_t before = 0; lapses < 2000; before = lapses) {
+        ASSERT_EQ(server.getIoService().poll_one(), 1U) << "though nobody asks any more";
+        EXPECT_LE(lapses - before, 500U);
+    }
+    EXPECT_EQ(server.getNbFreeTokens(), 1991);
 }
 
 TEST(TokenServer, TakesThatDrawTheSameIdShareALease) {

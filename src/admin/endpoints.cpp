@@ -11,6 +11,11 @@ using boost::beast::http::status;
 
 namespace {
 
+/// How long a take may wait for its record, and how long ago an accept may have failed, until a
+/// server counts as unhealthy.
+const boost::posix_time::seconds recordingLimit(5);
+const boost::posix_time::seconds acceptPauseMemory(10);
+
 /// The page may load what the server has, and nothing else.
 constexpr std::string_view pagePolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
@@ -96,7 +101,8 @@ void Endpoints::addJournal(JsonWriter& json) const {
     }
     const JournalFigures figures = journal->getFigures();
     json.open('{').add("writes", figures.writes).add("failures", figures.failures);
-    json.add("failing", figures.failing).close('}');
+    json.add("failing", figures.failing);
+    json.add("longest_wait_seconds", server.getLongestRecording()).close('}');
 }
 
 void Endpoints::addRoles(JsonWriter& json) const {
@@ -116,7 +122,7 @@ Answer Endpoints::listLeases(std::string_view query) const {
     if (!page)
         return refusal(status::bad_request, "after and limit are numbers, and there is no more");
     if (server.isActive())
-        (void)server.getNbTakenTokens(); // which drops what has lapsed
+        (void)server.getNbTakenTokens(); // which finds what has lapsed
     Answer answer{status::ok, jsonType};
     answer.slices = listRows(server, watcher.getLeases(), *page);
     return answer;
@@ -156,14 +162,20 @@ std::string Endpoints::findTrouble() const {
     if (roles != nullptr && !roles->getTrouble().empty())
         return roles->getTrouble();
     Journal* const journal = server.getJournal();
-    if (journal != nullptr && server.isActive() && journal->getFigures().failing)
-        return "leases cannot be recorded";
+    if (journal != nullptr && server.isActive()) {
+        if (journal->getFigures().failing)
+            return "leases cannot be recorded";
+        if (server.getLongestRecording() > recordingLimit)
+            return "a take has waited for its record for more than 5 seconds";
+    }
+    if (bootTime() - server.getCounters().lastAcceptPause < acceptPauseMemory)
+        return "descriptors or memory have run out: a connection could not be accepted";
     return "";
 }
 
 Answer Endpoints::showMetrics(std::string_view) const {
     Answer answer{status::ok, "text/plain; version=0.0.4; charset=utf-8"};
-    answer.slices = collectMetrics(server, watcher, roles);
+    answer.slices = collectMetrics(server, watcher, roles, process);
     return answer;
 }
 

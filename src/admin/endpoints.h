@@ -1,6 +1,7 @@
 #pragma once
 
 #include "admin/answer.h"
+#include "admin/processfigures.h"
 #include "admin/watcher.h"
 #include "server/roles.h"
 #include "server/tokenserver.h"
@@ -37,6 +38,7 @@ private:
     TokenServer& server;
     Watcher& watcher;
     const Roles* const roles;
+    const ProcessFigures process;
 };
 
 /// A refusal that says why.

@@ -61,8 +61,8 @@ public:
 private:
     void add(JsonWriter& json, std::string& text, TokenId id, const KnownLease& lease) {
         const auto age = server.getAge(id);
-        if (!age || age->left.is_negative())
-            return; // it has just lapsed
+        if (!age)
+            return; // it has lapsed, which is not told yet
         if (text.empty() && hasRows)
             text += ','; // behind the last row of the slice before
         addRow(json, id, lease, *age);

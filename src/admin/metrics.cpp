@@ -10,7 +10,6 @@
 
 #include <boost/date_time/posix_time/conversion.hpp>
 #include <boost/smart_ptr/make_shared.hpp>
-#include <numeric>
 #include <prometheus/text_serializer.h>
 
 namespace norvane {
@@ -26,8 +25,9 @@ const boost::posix_time::hours warningTime(14 * 24);
 /// One collection. What may be long is counted in steps; all else at the end, at one moment.
 class Collection {
 public:
-    Collection(TokenServer& server, Watcher& watcher, const Roles* roles)
-        : server(server), watcher(watcher), roles(roles) {}
+    Collection(TokenServer& server, Watcher& watcher, const Roles* roles,
+               const ProcessFigures& process)
+        : server(server), watcher(watcher), roles(roles), process(process), descriptors(process) {}
 
     bool advance(std::string& text) {
         if (!agesAreCounted)
@@ -53,7 +53,7 @@ private:
         auto lease = last ? leases.upper_bound(*last) : leases.begin();
         for (int more = 0; more < leasesAtOnce && lease != leases.end(); ++more, ++lease) {
             last = lease->first;
-            if (!lease->second.takenAt.is_special())
+            if (!lease->second.takenAt.is_special() && server.getAge(lease->first))
                 ages.add(static_cast<double>((now - lease->second.takenAt).total_seconds()));
         }
         agesAreCounted = lease == leases.end();
@@ -98,13 +98,17 @@ private:
         auto& requests = families.add("norvane_requests_total", "Requests by command.",
                                       prometheus::MetricType::Counter);
         const auto words = ServerSession::getCommandWords(server);
-        for (std::size_t row = 0; row < words.size(); ++row)
-            MetricFamilies::addMetric(requests, "command", std::string(words[row])).counter.value =
-                static_cast<double>(counters.requestsByCommand[row]);
-        const auto& all = counters.requestsByCommand;
-        const auto others = static_cast<std::ptrdiff_t>(words.size());
-        MetricFamilies::addMetric(requests, "command", "other").counter.value =
-            static_cast<double>(std::accumulate(all.begin() + others, all.end(), std::uint64_t(0)));
+        std::uint64_t others = counters.requestsByCommand.back();
+        const auto addCommand = [&requests](const std::string& word, std::uint64_t number) {
+            MetricFamilies::addMetric(requests, "command", word).counter.value =
+                static_cast<double>(number);
+        };
+        for (std::size_t row = 0; row < words.size(); ++row) {
+            const std::uint64_t number = counters.requestsByCommand[row];
+            words[row].empty() ? void(others += number)
+                               : addCommand(std::string(words[row]), number);
+        }
+        addCommand("other", others);
         families.histogram("norvane_request_duration_seconds",
                            "From a request read to its reply written, of every 64th request, "
                            "without those that wait for a record or another server.",
@@ -162,6 +166,10 @@ private:
                        figures.failing ? 1 : 0);
         families.histogram("norvane_journal_commit_seconds", "What a transaction took.",
                            figures.commits);
+        families.gauge(
+            "norvane_journal_longest_wait_seconds",
+            "How long the first of the takes that wait for their record has been waiting.",
+            static_cast<double>(server.getLongestRecording().total_milliseconds()) / 1e3);
     }
 
     void addRoles() {
@@ -179,24 +187,29 @@ private:
         auto& build = families.add("norvane_build_info", "Which program this is.",
                                    prometheus::MetricType::Gauge);
         MetricFamilies::addMetric(build, "version", NVVersion::getVersion()).gauge.value = 1;
-        const ProcessFigures process = readProcessFigures();
         families
             .add("process_cpu_seconds_total", "CPU time, user's and system's.",
                  prometheus::MetricType::Counter)
             .metric.emplace_back()
-            .counter.value = process.cpuSeconds;
-        families.gauge("process_resident_memory_bytes", "Resident memory.", process.residentBytes);
-        families.gauge("process_virtual_memory_bytes", "Addresses in use.", process.virtualBytes);
-        families.gauge("process_open_fds", "Open descriptors.",
-                       static_cast<double>(descriptors.get()));
-        families.gauge("process_max_fds", "The limit of those.", process.mostDescriptors);
-        families.gauge("process_start_time_seconds", "When the process began, since 1970.",
-                       process.startTime);
+            .counter.value = process.getCpuSeconds();
+        const auto memory = process.readMemory();
+        addKnown("process_resident_memory_bytes", "Resident memory.", memory.resident);
+        addKnown("process_virtual_memory_bytes", "Addresses in use.", memory.virtualBytes);
+        addKnown("process_open_fds", "Open descriptors.", descriptors.get());
+        addKnown("process_max_fds", "The limit of those.", process.getMostDescriptors());
+        addKnown("process_start_time_seconds", "When the process began, since 1970.",
+                 process.getStart());
+    }
+
+    void addKnown(const char* name, const char* help, std::optional<double> value) {
+        if (value)
+            families.gauge(name, help, *value);
     }
 
     TokenServer& server;
     Watcher& watcher;
     const Roles* const roles;
+    const ProcessFigures& process;
     MetricFamilies families;
     Histogram ages{{10, 60, 600, 3600, 6 * 3600, 24 * 3600, 7 * 24 * 3600}};
     std::optional<TokenId> last; ///< the lease that was counted last
@@ -206,9 +219,10 @@ private:
 
 } // namespace
 
-Slices collectMetrics(TokenServer& server, Watcher& watcher, const Roles* roles) {
-    const auto collection =
-        boost::make_shared<Collection>(boost::ref(server), boost::ref(watcher), roles);
+Slices collectMetrics(TokenServer& server, Watcher& watcher, const Roles* roles,
+                      const ProcessFigures& process) {
+    const auto collection = boost::make_shared<Collection>(boost::ref(server), boost::ref(watcher),
+                                                           roles, boost::cref(process));
     return [collection](std::string& text) { return collection->advance(text); };
 }
 

@@ -3,32 +3,50 @@
 #include <boost/core/noncopyable.hpp>
 #include <cstddef>
 #include <dirent.h>
+#include <optional>
 
 namespace norvane {
 
-/// What the system says of this process.
-struct ProcessFigures {
-    double cpuSeconds = 0; ///< user's and system's
-    double residentBytes = 0;
-    double virtualBytes = 0;
-    double mostDescriptors = 0;
-    double startTime = 0; ///< in seconds since 1970, UTC
-};
-
-/// What cannot be found out is 0.
-ProcessFigures readProcessFigures();
-
-/// Counts the open descriptors of this process, some at a time: there may be 65,535.
-class DescriptorCount : boost::noncopyable {
+/// What the system says of this process. It opens at once what it reads, and so can say it where
+/// descriptors have run out; what it cannot find out is nothing.
+class ProcessFigures : boost::noncopyable {
 public:
-    DescriptorCount();
-    ~DescriptorCount();
-    /// Counts some more; true when all are counted.
-    bool advance();
-    std::size_t get() const { return count; }
+    struct Memory {
+        std::optional<double> resident{}; ///< in bytes
+        std::optional<double> virtualBytes{};
+    };
+
+    ProcessFigures();
+    ~ProcessFigures();
+
+    /// User's and system's.
+    double getCpuSeconds() const;
+    Memory readMemory() const;
+    std::optional<double> getMostDescriptors() const;
+    /// When it began, in seconds since 1970, UTC, by the clock of now.
+    std::optional<double> getStart() const;
+    /// Has an entry for each open descriptor; null if that is not to be had.
+    DIR* getDescriptors() const { return descriptors; }
 
 private:
-    DIR* directory;
+    const std::optional<double> start; ///< in seconds since the machine's
+    const int memory;                  ///< of a file; below 0 if it could not be opened
+    DIR* const descriptors;
+};
+
+/// Counts the open descriptors of this process, some at a time: there may be 65,535. Several may
+/// count at once.
+class DescriptorCount : boost::noncopyable {
+public:
+    /// The process must outlive it.
+    explicit DescriptorCount(const ProcessFigures& process) : process(process) {}
+    /// Counts some more; true when all are counted.
+    bool advance();
+    std::optional<double> get() const;
+
+private:
+    const ProcessFigures& process;
+    long position = 0; ///< where it goes on
     std::size_t count = 0;
 };
 

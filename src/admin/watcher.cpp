@@ -42,7 +42,7 @@ void Watcher::tick() {
         if (!error)
             tick();
     });
-    // Which drops what has lapsed: that is told within a second. A pool that does not count is left
+    // Which finds what has lapsed: that is told within a second. A pool that does not count is left
     // alone.
     const auto taken =
         static_cast<std::uint32_t>(server.isActive() ? server.getNbTakenTokens() : 0);
@@ -65,7 +65,7 @@ void Watcher::reset() { leases.clear(); }
 
 void Watcher::taken(const LeaseRecord& lease, const Client& client) {
     remember(lease);
-    most = std::max(most, static_cast<std::uint32_t>(leases.size()));
+    most = std::max(most, static_cast<std::uint32_t>(server.getNbTokensLeftTaken()));
     add(events::take, lease.takenAt, lease.id, client, "");
 }
 

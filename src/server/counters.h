@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/clock.h"
 #include "base/histogram.h"
 
 #include <array>
@@ -28,6 +29,7 @@ struct Counters {
     std::uint64_t endedConnections = 0;
     std::uint64_t idleEnds = 0; ///< of those, because of the idle limit
     std::uint64_t acceptPauses = 0;
+    Time lastAcceptPause{boost::posix_time::neg_infin}; ///< when that was, by bootTime()
     std::uint64_t lostLogLines = 0;
 
     std::size_t tlsConnections = 0; ///< whose handshake is done

@@ -3,15 +3,10 @@
 #include "base/tokenexception.h"
 #include "server/tokenserver.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace norvane {
-
-namespace {
-
-const char* const unknownId = "The provided token id is incorrect.";
-
-} // namespace
 
 void TokenServer::keepLeases(boost::shared_ptr<Journal> journal,
                              const std::vector<LeaseRecord>& held,
@@ -37,25 +32,13 @@ void TokenServer::restoreLeases(const std::vector<LeaseRecord>& held) {
         observer->restored(held);
 }
 
-TokenId TokenServer::takeToken(const Client& client, TakeHandler handler) {
-    const auto id = settle() ? std::nullopt : leases.take();
-    if (!id)
-        throw TokenException(__FILE__, __LINE__, __func__,
-                             refuseTake(client, "No token available. Please wait."));
-    if (journal) {
-        record({*id, client.address, systemTime(), "", client.name}, client, std::move(handler));
-    } else {
-        logTaken(*id);
-        if (observer)
-            observer->taken({*id, client.address, systemTime(), "", client.name}, client);
-    }
-    return *id;
-}
-
 void TokenServer::record(const LeaseRecord& lease, const Client& client, TakeHandler handler) {
+    const std::size_t nbBefore = recording.size();
     try {
+        recording.push_back(now());
         journal->record(
             lease, [this, lease, client, handler = std::move(handler)](const std::string& failure) {
+                recording.pop_front();
                 const std::string refusal = finishTake(lease, client, failure);
                 if (!refusal.empty())
                     settle();
@@ -63,9 +46,15 @@ void TokenServer::record(const LeaseRecord& lease, const Client& client, TakeHan
                     handler(lease.id, refusal);
             });
     } catch (...) {
+        recording.resize(nbBefore);
         leases.cancel(lease.id); // memory has run out
         throw;
     }
+}
+
+boost::posix_time::time_duration TokenServer::getLongestRecording() const {
+    const boost::posix_time::time_duration none;
+    return recording.empty() ? none : std::max(now() - recording.front(), none);
 }
 
 std::string TokenServer::finishTake(const LeaseRecord& lease, const Client& client,
@@ -95,21 +84,6 @@ std::string TokenServer::refuseTake(const Client& client, const std::string& rea
     if (observer)
         observer->takeRefused(client, reason);
     return reason;
-}
-
-void TokenServer::refreshToken(TokenId id, const Client& client) {
-    if (leases.renew(id)) {
-        ++counters.refreshes;
-        if (observer)
-            observer->refreshed(id, client);
-        return;
-    }
-    if (!peers || peers->isActive()) {
-        ++counters.refusedRefreshes;
-        if (observer)
-            observer->refreshRefused(id, client);
-    }
-    throw TokenException(__FILE__, __LINE__, __func__, unknownId);
 }
 
 void TokenServer::releaseToken(TokenId id, const Client& client) {
@@ -149,7 +123,8 @@ unsigned TokenServer::getNbTokens() { return static_cast<unsigned>(leases.getSiz
 int TokenServer::getNbFreeTokens() { return settle() ? 0 : static_cast<int>(leases.getNbFree()); }
 
 void TokenServer::logTokenUsage() {
-    log(leases.getNbHeld(), " taken token(s), ", leases.getNbFree(), " free token(s)");
+    const Usage usage = leases.getUsage();
+    log(usage.taken, " taken token(s), ", usage.free, " free token(s)");
 }
 
 } // namespace norvane

@@ -43,8 +43,8 @@ public:
     ServerSession(TokenServer* server, bool encrypted);
     ~ServerSession();
 
-    /// The words of the command table, in the order of its rows; those that no session of the
-    /// server knows, which are the last, are left out.
+    /// The words of the command table, in the order of its rows; empty in the place of those that
+    /// no session of the server knows.
     static std::vector<std::string_view> getCommandWords(const TokenServer& server);
 
     /// For the acceptor to connect.

@@ -47,6 +47,26 @@ struct ServerSession::Command {
         }};
     }
 
+    /// Whether a session of the server knows the word.
+    bool isKnown(const TokenServer& server) const {
+        if (word == protocol::forward)
+            return server.getPeers() != nullptr;
+        if (word == protocol::labelToken)
+            return server.takesLabels();
+        const bool isOfLine = word == protocol::waitToken || word == protocol::nbWaiting;
+        return !isOfLine || server.getQueue() != nullptr;
+    }
+
+    /// The row of the request's word, whatever its arguments are; the number of rows if there is
+    /// none.
+    static std::size_t findWord(const Request& request) {
+        static constexpr auto table = getTable();
+        std::size_t row = 0;
+        while (row < table.size() && table[row].word != request.getCommand())
+            ++row;
+        return row;
+    }
+
     /// The first row that fits; the number of rows if none does. Neither a loop nor a call, so that
     /// the word is compared with constants.
     template <std::size_t... rows>
@@ -61,16 +81,15 @@ struct ServerSession::Command {
 std::vector<std::string_view> ServerSession::getCommandWords(const TokenServer& server) {
     std::vector<std::string_view> words;
     for (const auto& row : Command::getTable())
-        words.push_back(row.word);
-    if (server.getQueue() == nullptr)
-        words.resize(words.size() - 2);
+        words.push_back(row.isKnown(server) ? row.word : std::string_view());
     return words;
 }
 
 void ServerSession::processCommand(const Request& request) {
     static constexpr auto commands = Command::getTable();
     const std::size_t row = Command::find(request, std::make_index_sequence<commands.size()>());
-    ++server->getCounters().requestsByCommand[row];
+    ++server->getCounters()
+          .requestsByCommand[row < commands.size() ? row : Command::findWord(request)];
     if (place != 0 && (row == commands.size() || commands[row].word != protocol::waitToken))
         leaveLine();
     if (row == commands.size())

@@ -48,6 +48,8 @@ TokenServer::TokenServer(unsigned short nbTokens, bool strict, Clock clock)
     ports.emplace_back(*this, ioService, manager, false);
     ports.back().setEndpoint({Address::any(), protocol::defaultPort});
     leases.setEndHandler([this](TokenId id, LeaseEnd end) { handleEnd(id, end); });
+    // Behind all that is ready: a piece a turn of the event loop, however many ask meanwhile.
+    leases.setRestHandler([this] { ioService.post([this] { leases.sweepSome(); }); });
 }
 
 TokenServer::~TokenServer() {
@@ -75,6 +77,36 @@ void TokenServer::setTls(const TlsFiles& files, const Port::Endpoint& endpoint) 
     handshakes = boost::make_shared<Turns>(boost::ref(ioService));
     ports.emplace_back(*this, ioService, manager, true);
     ports.back().setEndpoint(endpoint);
+}
+
+TokenId TokenServer::takeToken(const Client& client, TakeHandler handler) {
+    const auto id = settle() ? std::nullopt : leases.take();
+    if (!id)
+        throw TokenException(__FILE__, __LINE__, __func__,
+                             refuseTake(client, "No token available. Please wait."));
+    if (journal) {
+        record({*id, client.address, systemTime(), "", client.name}, client, std::move(handler));
+    } else {
+        logTaken(*id);
+        if (observer)
+            observer->taken({*id, client.address, systemTime(), "", client.name}, client);
+    }
+    return *id;
+}
+
+void TokenServer::refreshToken(TokenId id, const Client& client) {
+    if (leases.renew(id)) {
+        ++counters.refreshes;
+        if (observer)
+            observer->refreshed(id, client);
+        return;
+    }
+    if (!peers || peers->isActive()) {
+        ++counters.refusedRefreshes;
+        if (observer)
+            observer->refreshRefused(id, client);
+    }
+    throw TokenException(__FILE__, __LINE__, __func__, unknownId);
 }
 
 void TokenServer::start() {
@@ -185,6 +217,7 @@ void TokenServer::startAccepts() {
 
 void TokenServer::pauseAccepting() {
     ++counters.acceptPauses;
+    counters.lastAcceptPause = bootTime();
     const auto end = std::chrono::steady_clock::now() + acceptPause;
     while (!ioService.stopped() && std::chrono::steady_clock::now() < end) {
         try {

@@ -24,6 +24,7 @@
 #include <boost/core/noncopyable.hpp>
 #include <boost/smart_ptr/scoped_ptr.hpp>
 #include <boost/smart_ptr/shared_ptr.hpp>
+#include <deque>
 #include <functional>
 #include <iosfwd>
 #include <list>
@@ -99,6 +100,8 @@ public:
     bool keepsLeases() const { return journal != nullptr; }
     /// Null where leases are kept in memory only.
     Journal* getJournal() const { return journal.get(); }
+    /// How long the first of the takes that wait for their record has been waiting; 0 if none does.
+    boost::posix_time::time_duration getLongestRecording() const;
 
     /// Tells the observer of all that happens to the leases; to be called before keepLeases() and
     /// start().
@@ -151,7 +154,8 @@ public:
     /// For a session, to be closed by closeListener(): until it goes it is in a list.
     void addSession(SessionPeers& session) { sessions.push_back(session); }
 
-    // The pool. Each operation first drops the leases that have lapsed.
+    // The pool. To each operation the leases that have lapsed are gone. The journal and the
+    // observer are told of them some at a time, in this turn of the event loop and the next ones.
 
     /// Leases a token to the client, and logs that. Throws TokenException
     /// "No token available. Please wait." if all are taken, and what randomIds() throws. Unless the
@@ -171,16 +175,20 @@ public:
     /// if the id is not leased.
     void labelToken(TokenId id, const std::string& text);
     bool isTokenTaken(TokenId id);
-    /// Nothing if the id is not leased. Drops no lease.
+    /// Nothing if the id is not leased.
     std::optional<LeaseAge> getAge(TokenId id) const { return leases.getAge(id); }
     unsigned getNbTokens();
     int getNbFreeTokens();
     /// More than there are tokens only if more leases have been restored.
     std::size_t getNbTakenTokens() { return leases.getNbHeld(); }
+    /// The same when the last operation was done.
+    std::size_t getNbTokensLeftTaken() const { return leases.getNbLeft(); }
     /// The time after which the next lease lapses; pos_infin if there is none.
     Time getNextLapse() const { return leases.getNextLapse(); }
 
 private:
+    static constexpr const char* unknownId = "The provided token id is incorrect.";
+
     /// Listens, or has the peers do so.
     void open();
     void run();
@@ -212,6 +220,8 @@ private:
     LeasePool leases;
     boost::asio::io_service ioService;
     boost::shared_ptr<Journal> journal;
+    /// When the takes that wait for their record were made, in their order.
+    std::deque<Time> recording;
     boost::shared_ptr<Observer> observer;
     ServiceManager manager;
     std::list<Port> ports; ///< first the one without TLS
