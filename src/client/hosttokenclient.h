@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../base/bootclock.h"
+#include "lossreason.h"
 #include "tokenclient.h"
 
 #include <algorithm>
@@ -34,7 +35,8 @@ struct WaitNews {
 /// the ones to use.
 ///
 /// While a token is held, a background thread refreshes it each time 0.8 of the lease time that the
-/// server announced has passed (every 96 seconds of 120). The first refresh that fails, for
+/// server announced has passed (every 96 seconds of 120), or earlier, a tenth of it before
+/// getRefreshDeadline(), where the exchange before was slow. The first refresh that fails, for
 /// whatever reason, ends the program: an exception leaves the thread, std::terminate() prints its
 /// message "ERROR [function refreshLoop]: Connection with token server broken." on standard error
 /// and aborts. That is the guarantee: a program that might have lost its token does not work on.
@@ -42,7 +44,8 @@ struct WaitNews {
 ///
 /// Who has to put something in order first does it in a std::set_terminate() handler, within the
 /// time that setTimeToEnd() reserves: there may be none otherwise. The handler runs on the refresh
-/// thread; getLeaseEnd() may be called there, and neither releaseToken() nor abandonToken().
+/// thread; getLossReason() and getLeaseEnd() may be called there, and neither releaseToken() nor
+/// abandonToken().
 ///
 /// A token belongs to the process that took it. In a child that this process forks meanwhile
 /// hasToken() is false, takeToken() and waitForToken() throw, and releaseToken(), abandonToken(),
@@ -174,8 +177,13 @@ public:
 
     /// When the token counts as lost unless a refresh succeeds before: the time to end before the
     /// lease can lapse. From any thread, while a token is held. Whoever must not rely on the
-    /// refresh thread, which can be held up in the system's resolver or be stopped, watches this.
+    /// refresh thread, which can be stopped, watches this.
     BootClock::time_point getRefreshDeadline() const;
+
+    /// What the attempts to refresh have failed of since the last success; nothing if there was
+    /// none, or no token is held. From any thread. For a std::set_terminate() handler: why the
+    /// token is lost. With setRefreshRetry(true) also while a token is held that is not lost yet.
+    std::optional<LossReason> getLossReason() const;
 
 protected:
     // The transport, called under the mutex only. One operation opens the connection, sends one or
@@ -232,6 +240,9 @@ private:
     void sendLabel();
     /// No token is held any more; the refresh thread has ended when this returns.
     void forgetToken();
+    /// The deadline of a lease that can lapse then.
+    BootClock::time_point deadlineOf(BootClock::time_point end) const;
+    BootClock::duration tenthOfLease() const;
     void refreshToken();
     /// One refresh, or as many attempts as setRefreshRetry() wants.
     void refreshInTime();
@@ -254,6 +265,7 @@ private:
     std::atomic<BootClock::time_point> leaseEnd{BootClock::time_point()};
     /// Set before the refresh thread begins, and by it.
     BootClock::time_point refreshDue;
+    LossRecord loss;
     std::chrono::milliseconds timeToEnd{0};
     bool refreshRetry = false;
     bool isRetried = false;   ///< the exchange under way
