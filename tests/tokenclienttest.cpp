@@ -40,23 +40,24 @@ TEST(TokenClient, SendsTheseBytesOneConnectionAnOperation) {
 TEST(TokenClient, RefreshesAfterFourFifthsOfTheLeaseAndAgainEachSecondIfAsked) {
     const struct {
         bool retry;
+        std::string lease;
         int take; ///< how long the take lasts
         int none; ///< how long after that there is no refresh
-    } cases[] = {{false, 10, 94}, {false, 19, 87}, {true, 10, 84}};
-    for (const auto& [retry, take, none] : cases) {
+    } cases[] = {{false, "120", 10, 94}, {false, "60", 19, 33}, {true, "120", 10, 84}};
+    for (const auto& [retry, lease, take, none] : cases) {
         ClockJump clock;
         const int nbLost = retry ? 2 : 0;
         std::atomic<int> refreshes{0};
-        ScriptedServer server([&, slow = seconds(take)](const std::string& line) {
+        ScriptedServer server([&, slow = seconds(take), timeout = lease](const std::string& line) {
             if (line == "TAKE_TOKEN")
                 clock.advance(slow);
             return line == "REFRESH_TOKEN  17" && ++refreshes <= nbLost ? ScriptedServer::hangUp
-                                                                        : obliging("120")(line);
+                                                                        : obliging(timeout)(line);
         });
         Client client(server.port);
         client.setRefreshRetry(retry);
         client.takeToken();
-        clock.advance(seconds(none)); // 96 after the sending, or the end; 108 at most
+        clock.advance(seconds(none)); // 0.8 after the sending, or the end; 0.9 at most
         sleep(milliseconds(300));
         EXPECT_EQ(server.count("REFRESH"), 0);
         clock.advance(seconds(3));

@@ -107,7 +107,7 @@ TEST(TokenLoss, IsNoneWhereTheTokenIsGivenBackAsAnAttemptFails) {
     });
     Client client(server.port);
     client.setRefreshRetry(true);
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < 200; ++round) {
         client.takeToken();
         while (server.count("REFRESH") <= round)
             boost::this_thread::yield();

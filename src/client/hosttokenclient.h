@@ -20,6 +20,7 @@
 namespace norvane {
 
 class Interruption;
+class ServerRoute;
 
 /// How it goes with a wait for a token.
 struct WaitNews {
@@ -113,11 +114,11 @@ public:
     void waitForToken(BootClock::duration limit = BootClock::duration::max());
 
     /// Ends the waitForToken() that is under way, on another thread: at once, or within half a
-    /// second where the server is slow to hear of it; only the resolving of the host's name is not
-    /// cut short. If there is none it ends the next one as that begins, so that a thread which is
-    /// about to wait is not missed; however often it was called, that is one wait. So a call that
-    /// comes too late, when the token is there already, ends the wait after that one. A wait that
-    /// returns at once, as a token is held or the limit is 0, does not count.
+    /// second where the server is slow to hear of it. If there is none it ends the next one as that
+    /// begins, so that a thread which is about to wait is not missed; however often it was called,
+    /// that is one wait. So a call that comes too late, when the token is there already, ends the
+    /// wait after that one. A wait that returns at once, as a token is held or the limit is 0, does
+    /// not count.
     ///
     /// A token that was granted at the same moment is given back, in an exchange of 4 seconds at
     /// most; where that fails its lease lapses. From any thread; waits for no exchange.
@@ -155,8 +156,7 @@ public:
     /// How long the program needs to end once a refresh has failed, if it has a
     /// std::set_terminate() handler that takes its time: no refresh lasts longer than until this
     /// much before the lease can lapse. Nothing unless set; less than nothing is nothing, more than
-    /// a tenth of the lease is that. Give no more than 4 seconds of the server's lease of 120: the
-    /// next refresh begins 24 before its end, and the exchange before may have taken 20.
+    /// a tenth of the lease is that. Give no more than 4 seconds of the server's lease of 120.
     void setTimeToEnd(std::chrono::milliseconds time) {
         timeToEnd = std::max(time, std::chrono::milliseconds::zero());
     }
@@ -209,8 +209,13 @@ protected:
     Interruption* getInterruption() const { return interruption; }
     /// Whether the exchange is an attempt after whose failure there will be another.
     bool isAttempt() const { return isRetried; }
+    /// Whether the exchange goes to the addresses that the host had before while the name service
+    /// is silent.
+    bool usesKnownAddresses() const { return refreshRetry && (tokenTaken || isRetried); }
 
 private:
+    friend class ServerRoute; // part of the transports
+
     void sendCommand(const std::string& command);
     void sendCommand(const std::string& command, const std::string& argument);
     void getTimeout();
