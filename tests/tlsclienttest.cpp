@@ -6,8 +6,10 @@
 #include "scriptedserver.h"
 #include "tlsserver.h"
 
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace norvane {
 namespace {
@@ -119,6 +121,24 @@ TEST(TlsClient, ContinuesSessionsUntilItsFilesChange) {
         std::ofstream(key.name) << readFile(certificates().strangeClient.getKeyFile());
         EXPECT_NE(failure(client).find("unknown ca"), std::string::npos);
     }
+}
+
+TEST(TlsClient, DoesNotWaitForItsFilesToBeRead) {
+    TlsServer server(certificates().server);
+    const TemporaryFile trusted(readFile(authority()));
+    ClockJump clock;
+    Client client(server.port);
+    client.setCaFile(trusted.name);
+    EXPECT_EQ(failure(client), "");
+    std::filesystem::remove(trusted.name);
+    ASSERT_EQ(mkfifo(trusted.name.c_str(), 0600), 0); // nobody writes to it
+    boost::thread taking([&] { EXPECT_EQ(failure(client), ""); });
+    for (int tries = 0; tries < 50 && !taking.timed_join(boost::posix_time::milliseconds(100));
+         ++tries)
+        clock.advance(std::chrono::seconds(6));
+    EXPECT_FALSE(taking.joinable());
+    close(open(trusted.name.c_str(), O_WRONLY | O_NONBLOCK)); // the reader's end
+    taking.join();
 }
 
 TEST(TlsClient, CountsTheHandshakeIntoTheExchange) {

@@ -1,77 +1,26 @@
 #include "becomes.h"
 #include "client/boundedsocket.h"
-#include "client/tcptokenclient.h"
-#include "client/tokenerrors.h"
 #include "client/tokenguard.h"
 #include "clockjump.h"
+#include "openclient.h"
 #include "scriptedserver.h"
 #include "testserver.h"
 
 #include <boost/asio/write.hpp>
 #include <boost/thread/synchronized_value.hpp>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <random>
 #include <sys/socket.h>
-
-/// The system's, which also knows a name with three addresses.
-int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** found) {
-    static const auto system =
-        reinterpret_cast<decltype(&getaddrinfo)>(dlsym(RTLD_NEXT, "getaddrinfo"));
-    if (node == nullptr || std::string_view(node) != "three.test")
-        return system(node, service, hints, found);
-    for (const char* address : {"127.0.0.3", "127.0.0.2", "127.0.0.1"}) {
-        const int error = system(address, service, hints, found);
-        if (error != 0)
-            return error;
-        found = &(*found)->ai_next;
-    }
-    return 0;
-}
 
 namespace norvane {
 namespace {
 
 using boost::asio::ip::tcp;
+using Client = OpenClient;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
-
-/// A client with the transport laid open.
-class Client : public TcpTokenClient {
-public:
-    explicit Client(unsigned short port, const std::string& host = "127.0.0.1") {
-        setHost(host);
-        setPort(port);
-    }
-    using TcpTokenClient::openConnection;
-    using TcpTokenClient::sendCommand;
-    using TcpTokenClient::waitServerReply;
-};
-
-void sleep(milliseconds time) {
-    boost::this_thread::sleep(boost::posix_time::milliseconds(time.count()));
-}
-
-/// What the call throws: an explanation, with the reason for which the server was not reached,
-/// "refused" and the server's words, "timed out", another error's text, or "nothing".
-template <typename Call>
-std::string failure(Call call) {
-    try {
-        call();
-    } catch (const ServerNotReached& exception) {
-        return exception.getExplanation() + " " + exception.getReason().message();
-    } catch (const TokenRefused& exception) {
-        return "refused" + exception.getExplanation();
-    } catch (const TokenException& exception) {
-        return exception.getExplanation();
-    } catch (const boost::system::system_error& error) {
-        return error.code() == boost::asio::error::timed_out ? "timed out" : error.what();
-    }
-    return "nothing";
-}
 
 TEST(TokenClient, SendsTheseBytesOneConnectionAnOperation) {
     ScriptedServer server(obliging("120"));
@@ -89,20 +38,26 @@ TEST(TokenClient, SendsTheseBytesOneConnectionAnOperation) {
 }
 
 TEST(TokenClient, RefreshesAfterFourFifthsOfTheLeaseAndAgainEachSecondIfAsked) {
-    for (const bool retry : {false, true}) {
+    const struct {
+        bool retry;
+        std::string lease;
+        int take; ///< how long the take lasts
+        int none; ///< how long after that there is no refresh
+    } cases[] = {{false, "120", 10, 94}, {false, "60", 19, 33}, {true, "120", 10, 84}};
+    for (const auto& [retry, lease, take, none] : cases) {
         ClockJump clock;
         const int nbLost = retry ? 2 : 0;
         std::atomic<int> refreshes{0};
-        ScriptedServer server([&](const std::string& line) {
+        ScriptedServer server([&, slow = seconds(take), timeout = lease](const std::string& line) {
             if (line == "TAKE_TOKEN")
-                clock.advance(seconds(10));
+                clock.advance(slow);
             return line == "REFRESH_TOKEN  17" && ++refreshes <= nbLost ? ScriptedServer::hangUp
-                                                                        : obliging("120")(line);
+                                                                        : obliging(timeout)(line);
         });
         Client client(server.port);
         client.setRefreshRetry(retry);
         client.takeToken();
-        clock.advance(seconds(retry ? 84 : 94)); // 96 after the sending, or the end
+        clock.advance(seconds(none)); // 0.8 after the sending, or the end; 0.9 at most
         sleep(milliseconds(300));
         EXPECT_EQ(server.count("REFRESH"), 0);
         clock.advance(seconds(3));
@@ -320,58 +275,6 @@ TEST(TokenClient, ReleaseNeverHangsAndEndsTheRefreshing) {
     }
     EXPECT_EQ(late, 0) << "refreshes after the release";
     EXPECT_EQ(server.count("TAKE_TOKEN"), 2000);
-}
-
-TEST(TokenClient, FailedRefreshEndsTheProgramWithAMessage) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto hold = [](const std::string& answer, bool retry, int secondsSilent) {
-        ClockJump clock;
-        ScriptedServer server([&](const std::string& line) {
-            return line[1] == 'E' && line[2] == 'F' ? answer : obliging("120")(line);
-        });
-        Client client(server.port);
-        client.setRefreshRetry(retry);
-        client.takeToken();
-        clock.advance(seconds(96));
-        becomes([&] { return server.count("REFRESH") == 1; });
-        clock.advance(seconds(secondsSilent));
-        sleep(seconds(15)); // less than the exchange's limit, and than the rest of the lease
-    };
-    const std::string once =
-        "^terminate called [^\n]*\n  what\\(\\):  ERROR \\[function refreshLoop\\]: "
-        "Connection with token server broken.\n$";
-    EXPECT_EXIT(hold(ScriptedServer::hangUp, false, 0), testing::KilledBySignal(SIGABRT), once);
-    EXPECT_EXIT(hold("-ERR no\n", true, 0), testing::KilledBySignal(SIGABRT), once);
-    EXPECT_EXIT(hold(ScriptedServer::hangUp, true, 24), testing::KilledBySignal(SIGABRT), once);
-    EXPECT_EXIT(hold("", false, 24), testing::KilledBySignal(SIGABRT), once);
-}
-
-TEST(TokenClient, ReleasingAgainAndAgainDoesNotOutlastTheLease) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto start = steady_clock::now();
-    EXPECT_EXIT(
-        {
-            ScriptedServer server([](const std::string& line) {
-                return line.substr(0, 2) == "RE" ? std::string() : obliging("2")(line);
-            });
-            Client client(server.port);
-            client.takeToken();
-            boost::this_thread::sleep(boost::posix_time::milliseconds(100));
-            for (;;)
-                failure([&] { client.releaseToken(); });
-        },
-        testing::KilledBySignal(SIGABRT), "broken");
-    EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(4));
-}
-
-TEST(TokenClient, HolderThatIsDestroyedEndsTheProgram) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
-        {
-            ScriptedServer server(obliging("120"));
-            Client(server.port).takeToken();
-        },
-        "pure virtual");
 }
 
 TEST(TokenClient, GuardGivesTheTokenBackOrUp) {

@@ -20,6 +20,9 @@ int milliseconds(BootClock::duration time) {
 } // namespace
 
 void BoundedSocket::connect(const boost::asio::ip::tcp::endpoint& endpoint, error_code& error) {
+    error = boost::asio::error::timed_out;
+    if (BootClock::now() >= deadline)
+        return;
     // Close-on-exec: a program that this one starts meanwhile does not keep the connection open.
     const auto protocol = endpoint.protocol();
     const int descriptor =
@@ -59,7 +62,8 @@ bool BoundedSocket::wait(Socket::wait_type wanted, error_code& error) {
             return false;
         const int found = ::poll(ready, 2, milliseconds(slice));
         error = found < 0 ? systemError(errno) : error_code();
-        if (found > 0 && ready[0].revents != 0)
+        // This program may have been stopped meanwhile: what came then is of no use any more.
+        if (found > 0 && ready[0].revents != 0 && BootClock::now() < deadline)
             return true;
         if (found < 0 && errno != EINTR)
             return false;

@@ -64,9 +64,21 @@ void sleepUntil(BootClock::time_point deadline) {
     } while (BootClock::now() < deadline && microsec_clock::universal_time() < end);
 }
 
+/// The lease is over, or about to be, before the refresh has begun.
+class NoTimeLeft : public TokenException {
+public:
+    NoTimeLeft()
+        : TokenException(__FILE__, __LINE__, "refreshToken",
+                         "This program was stopped for too long to refresh the token.") {}
+};
+
 } // namespace
 
 HostTokenClient::HostTokenClient() = default;
+
+std::optional<LossReason> HostTokenClient::getLossReason() const {
+    return isInForkedChild() ? std::nullopt : loss.get();
+}
 
 HostTokenClient::~HostTokenClient() {
     if (isInForkedChild()) {
@@ -159,7 +171,6 @@ void HostTokenClient::abandonToken() {
 void HostTokenClient::forgetToken() {
     tokenTaken = false;
     tokenId.clear();
-    leaseEnd = BootClock::time_point();
     if (refreshThread.joinable()) {
         // The join is not to be cut short: the thread would outlive the token, or this object.
         const boost::this_thread::disable_interruption untilJoined;
@@ -167,6 +178,9 @@ void HostTokenClient::forgetToken() {
         refreshThread.join();
         refreshWaits = false;
     }
+    // Not before: the thread would take the lease, which is given back, for one that is over.
+    leaseEnd = BootClock::time_point();
+    loss.forget();
 }
 
 bool HostTokenClient::hasToken() {
@@ -184,9 +198,14 @@ BootClock::time_point HostTokenClient::getExchangeDeadline() const {
     return tokenTaken && timeout != 0 ? std::min(limit, getRefreshDeadline()) : limit;
 }
 
-BootClock::time_point HostTokenClient::getRefreshDeadline() const {
-    const std::chrono::milliseconds lease = std::chrono::seconds(timeout);
-    return leaseEnd.load() - std::min(timeToEnd, lease / 10);
+BootClock::time_point HostTokenClient::getRefreshDeadline() const { return deadlineOf(leaseEnd); }
+
+BootClock::time_point HostTokenClient::deadlineOf(BootClock::time_point end) const {
+    return end - std::min<BootClock::duration>(timeToEnd, tenthOfLease());
+}
+
+BootClock::duration HostTokenClient::tenthOfLease() const {
+    return BootClock::duration(std::chrono::seconds(timeout)) / 10;
 }
 
 void HostTokenClient::setLabel(const std::string& text) {
@@ -220,15 +239,19 @@ std::string HostTokenClient::askForLease(const std::string& command,
                                          const std::vector<std::string>& arguments) {
     const auto sent = BootClock::now();
     const auto end = sent + std::chrono::seconds(timeout);
+    const auto deadline = tokenTaken ? getRefreshDeadline() : deadlineOf(end);
     sendCommand(command, arguments);
     std::string reply = waitServerReply();
     const auto now = BootClock::now();
     // This program may have been stopped before it could read what was there in time.
-    if (timeout != 0 && now >= end)
+    if (timeout != 0 && now >= deadline)
         throw boost::system::system_error(boost::asio::error::timed_out);
     leaseEnd = end;
     // A wait in the line may have taken what the refresh needs.
     refreshDue = (refreshRetry || isInLine ? sent : now) + refreshPeriod(timeout);
+    // Nor may the exchange: what is left has to be enough for an attempt.
+    if (timeout > 1)
+        refreshDue = std::min(refreshDue, deadlineOf(end) - tenthOfLease());
     return reply;
 }
 
@@ -236,6 +259,8 @@ void HostTokenClient::refreshToken() {
     const auto lock = lockInterruptibly();
     if (!tokenTaken)
         return;
+    if (timeout != 0 && BootClock::now() >= getRefreshDeadline())
+        throw NoTimeLeft();
     isRetried = refreshRetry;
     BOOST_SCOPE_EXIT_ALL(this) { isRetried = false; };
     openConnection();
@@ -245,16 +270,21 @@ void HostTokenClient::refreshToken() {
 
 void HostTokenClient::refreshInTime() {
     for (;;) {
-        const auto next = BootClock::now() + retryPause;
+        const auto begin = BootClock::now();
         try {
-            return refreshToken();
-        } catch (const TokenRefused&) {
+            refreshToken();
+            return loss.forget();
+        } catch (const NoTimeLeft& failure) {
+            if (!loss.get()) // else the attempts before say why
+                loss.note(failure, begin);
             throw;
-        } catch (const std::exception&) {
-            if (!refreshRetry || BootClock::now() >= getRefreshDeadline())
+        } catch (const std::exception& failure) {
+            loss.note(failure, begin);
+            if (!refreshRetry || dynamic_cast<const TokenRefused*>(&failure) != nullptr ||
+                BootClock::now() >= getRefreshDeadline())
                 throw;
         }
-        sleepUntil(std::min(next, getRefreshDeadline()));
+        sleepUntil(std::min<BootClock::time_point>(begin + retryPause, getRefreshDeadline()));
     }
 }
 
@@ -267,7 +297,10 @@ void HostTokenClient::refreshLoop() {
     } catch (const boost::thread_interrupted&) {
         // The token is given back or given up.
     } catch (...) {
-        throw TokenException(__FILE__, __LINE__, __func__, "Connection with token server broken.");
+        // So it may be also when a refresh has failed at the same moment.
+        if (!boost::this_thread::interruption_requested())
+            throw TokenException(__FILE__, __LINE__, __func__,
+                                 "Connection with token server broken.");
     }
 }
 

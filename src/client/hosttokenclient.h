@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../base/bootclock.h"
+#include "lossreason.h"
 #include "tokenclient.h"
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 namespace norvane {
 
 class Interruption;
+class ServerRoute;
 
 /// How it goes with a wait for a token.
 struct WaitNews {
@@ -34,7 +36,8 @@ struct WaitNews {
 /// the ones to use.
 ///
 /// While a token is held, a background thread refreshes it each time 0.8 of the lease time that the
-/// server announced has passed (every 96 seconds of 120). The first refresh that fails, for
+/// server announced has passed (every 96 seconds of 120), or earlier, a tenth of it before
+/// getRefreshDeadline(), where the exchange before was slow. The first refresh that fails, for
 /// whatever reason, ends the program: an exception leaves the thread, std::terminate() prints its
 /// message "ERROR [function refreshLoop]: Connection with token server broken." on standard error
 /// and aborts. That is the guarantee: a program that might have lost its token does not work on.
@@ -42,7 +45,8 @@ struct WaitNews {
 ///
 /// Who has to put something in order first does it in a std::set_terminate() handler, within the
 /// time that setTimeToEnd() reserves: there may be none otherwise. The handler runs on the refresh
-/// thread; getLeaseEnd() may be called there, and neither releaseToken() nor abandonToken().
+/// thread; getLossReason() and getLeaseEnd() may be called there, and neither releaseToken() nor
+/// abandonToken().
 ///
 /// A token belongs to the process that took it. In a child that this process forks meanwhile
 /// hasToken() is false, takeToken() and waitForToken() throw, and releaseToken(), abandonToken(),
@@ -110,11 +114,11 @@ public:
     void waitForToken(BootClock::duration limit = BootClock::duration::max());
 
     /// Ends the waitForToken() that is under way, on another thread: at once, or within half a
-    /// second where the server is slow to hear of it; only the resolving of the host's name is not
-    /// cut short. If there is none it ends the next one as that begins, so that a thread which is
-    /// about to wait is not missed; however often it was called, that is one wait. So a call that
-    /// comes too late, when the token is there already, ends the wait after that one. A wait that
-    /// returns at once, as a token is held or the limit is 0, does not count.
+    /// second where the server is slow to hear of it. If there is none it ends the next one as that
+    /// begins, so that a thread which is about to wait is not missed; however often it was called,
+    /// that is one wait. So a call that comes too late, when the token is there already, ends the
+    /// wait after that one. A wait that returns at once, as a token is held or the limit is 0, does
+    /// not count.
     ///
     /// A token that was granted at the same moment is given back, in an exchange of 4 seconds at
     /// most; where that fails its lease lapses. From any thread; waits for no exchange.
@@ -152,8 +156,7 @@ public:
     /// How long the program needs to end once a refresh has failed, if it has a
     /// std::set_terminate() handler that takes its time: no refresh lasts longer than until this
     /// much before the lease can lapse. Nothing unless set; less than nothing is nothing, more than
-    /// a tenth of the lease is that. Give no more than 4 seconds of the server's lease of 120: the
-    /// next refresh begins 24 before its end, and the exchange before may have taken 20.
+    /// a tenth of the lease is that. Give no more than 4 seconds of the server's lease of 120.
     void setTimeToEnd(std::chrono::milliseconds time) {
         timeToEnd = std::max(time, std::chrono::milliseconds::zero());
     }
@@ -174,8 +177,13 @@ public:
 
     /// When the token counts as lost unless a refresh succeeds before: the time to end before the
     /// lease can lapse. From any thread, while a token is held. Whoever must not rely on the
-    /// refresh thread, which can be held up in the system's resolver or be stopped, watches this.
+    /// refresh thread, which can be stopped, watches this.
     BootClock::time_point getRefreshDeadline() const;
+
+    /// What the attempts to refresh have failed of since the last success; nothing if there was
+    /// none, or no token is held. From any thread. For a std::set_terminate() handler: why the
+    /// token is lost. With setRefreshRetry(true) also while a token is held that is not lost yet.
+    std::optional<LossReason> getLossReason() const;
 
 protected:
     // The transport, called under the mutex only. One operation opens the connection, sends one or
@@ -201,8 +209,13 @@ protected:
     Interruption* getInterruption() const { return interruption; }
     /// Whether the exchange is an attempt after whose failure there will be another.
     bool isAttempt() const { return isRetried; }
+    /// Whether the exchange goes to the addresses that the host had before while the name service
+    /// is silent.
+    bool usesKnownAddresses() const { return refreshRetry && (tokenTaken || isRetried); }
 
 private:
+    friend class ServerRoute; // part of the transports
+
     void sendCommand(const std::string& command);
     void sendCommand(const std::string& command, const std::string& argument);
     void getTimeout();
@@ -232,6 +245,9 @@ private:
     void sendLabel();
     /// No token is held any more; the refresh thread has ended when this returns.
     void forgetToken();
+    /// The deadline of a lease that can lapse then.
+    BootClock::time_point deadlineOf(BootClock::time_point end) const;
+    BootClock::duration tenthOfLease() const;
     void refreshToken();
     /// One refresh, or as many attempts as setRefreshRetry() wants.
     void refreshInTime();
@@ -254,6 +270,7 @@ private:
     std::atomic<BootClock::time_point> leaseEnd{BootClock::time_point()};
     /// Set before the refresh thread begins, and by it.
     BootClock::time_point refreshDue;
+    LossRecord loss;
     std::chrono::milliseconds timeToEnd{0};
     bool refreshRetry = false;
     bool isRetried = false;   ///< the exchange under way

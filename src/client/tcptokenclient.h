@@ -4,6 +4,9 @@
 
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace norvane {
 
@@ -25,9 +28,11 @@ namespace norvane {
 /// each line that is sent. An exchange takes 20 seconds at most, an attempt to refresh that is
 /// retried 4, and no refresh longer than the lease lasts; past that, connecting fails with
 /// ServerNotReached "Fail to contact the token server. Check your connection." and sending or
-/// reading with boost::system::system_error boost::asio::error::timed_out. Only the resolving of
-/// the host's name cannot be bounded: where the name service hangs, give a numeric address or a
-/// name from the hosts file.
+/// reading with boost::system::system_error boost::asio::error::timed_out. That goes for the
+/// resolving of the host's name too, which a thread of its own does: where the name service hangs
+/// that thread is left behind, one for each client at most. With setRefreshRetry(true) refreshes
+/// and releases go to the host's last known addresses then; but not where the name service says
+/// that there is no such name.
 class TcpTokenClient : public HostTokenClient {
 public:
     /// For the server on "localhost", port 7462. Throws boost::system::system_error or
@@ -60,12 +65,9 @@ protected:
     std::string waitServerReply() override;
 
 private:
-    std::string host = "localhost";
-    unsigned short port;
     boost::asio::io_service ioService; ///< never run: it carries synchronous operations only
     boost::asio::ip::tcp::socket socket;
-    BootClock::time_point deadline; ///< of the exchange under way
-    std::size_t address = 0;        ///< of the host's, the one connected to last
+    const std::unique_ptr<ServerRoute> route;
     bool strictReplies = false;
 };
 

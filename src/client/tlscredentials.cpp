@@ -2,14 +2,19 @@
 
 #include "base/tokenexception.h"
 #include "client/tlserror.h"
+#include "client/tokenerrors.h"
 
+#include <boost/asio/error.hpp>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <utility>
 
 namespace norvane {
+
+using boost::system::error_code;
 
 namespace {
 
@@ -69,43 +74,82 @@ TlsContextPtr makeEmptyContext() {
 
 void TlsCredentials::setCaFile(const std::string& file) {
     loadAuthorities(*makeEmptyContext(), file);
-    caFile = file;
-    context.reset();
+    files.ca = file;
+    reset();
 }
 
 void TlsCredentials::setCertificate(const std::string& certificate, const std::string& key) {
     loadCertificate(*makeEmptyContext(), certificate, key);
-    certificateFile = certificate;
-    keyFile = key;
-    context.reset();
+    files.certificate = certificate;
+    files.key = key;
+    reset();
 }
 
-bool TlsCredentials::update() {
-    // Before they are read: a change meanwhile shows the next time.
-    const auto now = look();
-    if (context && now == states)
+void TlsCredentials::reset() {
+    context.reset();
+    errand.reset();
+}
+
+bool TlsCredentials::update(const Limit& limit) {
+    if (context && files.look() == states)
         return false;
-    try {
-        context = makeContext();
-    } catch (const TokenException&) {
-        if (!context)
-            throw;
+    auto content = fetch(context ? limit.share(4) : limit);
+    if (content.failure && !context)
+        throw *content.failure;
+    if (!content.context)
         return false;
-    }
-    states = now;
+    context = std::move(content.context);
+    states = content.states;
     return true;
 }
 
-TlsCredentials::States TlsCredentials::look() const {
-    return {stateOf(caFile.empty() ? X509_get_default_cert_file() : caFile),
-            stateOf(certificateFile), stateOf(keyFile)};
+TlsCredentials::Content TlsCredentials::fetch(const Limit& limit) {
+    error_code reason = boost::asio::error::timed_out;
+    if (errand && !errand->isHere())
+        errand.reset();
+    // One that was not done before is not waited for again where it can be done without.
+    const bool waits = !errand || !context;
+    try {
+        if (!errand)
+            errand.emplace([files = files] { return read(files); });
+        if (errand->wait(waits ? limit : Limit{BootClock::now()})) {
+            auto content = errand->get();
+            errand.reset();
+            return content;
+        }
+    } catch (const std::system_error& failure) {
+        reason = {failure.code().value(), boost::system::system_category()};
+    }
+    if (context)
+        return {};
+    throw ServerNotReached(__FILE__, __LINE__, "openConnection",
+                           "Fail to contact the token server. Check your connection.", reason);
 }
 
-TlsContextPtr TlsCredentials::makeContext() const {
+TlsCredentials::Content TlsCredentials::read(const Files& files) {
+    Content content;
+    try {
+        // Before they are read: a change meanwhile shows the next time.
+        content.states = files.look();
+        content.context = files.makeContext();
+    } catch (const TokenException& failure) {
+        content.failure = failure;
+    } catch (const std::exception& failure) {
+        content.failure = TokenException(__FILE__, __LINE__, __func__, failure.what());
+    }
+    return content;
+}
+
+TlsCredentials::States TlsCredentials::Files::look() const {
+    return {stateOf(ca.empty() ? X509_get_default_cert_file() : ca), stateOf(certificate),
+            stateOf(key)};
+}
+
+TlsContextPtr TlsCredentials::Files::makeContext() const {
     auto made = makeEmptyContext();
-    loadAuthorities(*made, caFile);
-    if (!certificateFile.empty())
-        loadCertificate(*made, certificateFile, keyFile);
+    loadAuthorities(*made, ca);
+    if (!certificate.empty())
+        loadCertificate(*made, certificate, key);
     return made;
 }
 

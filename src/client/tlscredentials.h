@@ -1,9 +1,13 @@
 #pragma once
 
+#include "base/tokenexception.h"
+#include "client/errand.h"
+
 #include <array>
 #include <ctime>
 #include <memory>
 #include <openssl/ssl.h>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <tuple>
@@ -32,9 +36,10 @@ public:
     void setCertificate(const std::string& certificate, const std::string& key);
 
     /// Reads the files where they are others than when they were last read: returns whether they
-    /// are. Where they are of no use those of before stay, for another attempt next time, as they
-    /// are being renewed; where there are none, throws TokenException.
-    bool update();
+    /// are. Where they are of no use, or not read in a quarter of the time, those of before stay,
+    /// for another attempt next time, as they are being renewed; where there are none, throws
+    /// TokenException, and ServerNotReached where they are not read in time.
+    bool update(const Limit& limit);
 
     /// Of the last update().
     SSL_CTX& getContext() const { return *context; }
@@ -42,14 +47,31 @@ public:
 private:
     using States = std::array<State, 3>;
 
-    States look() const;
-    TlsContextPtr makeContext() const;
+    struct Files {
+        States look() const;
+        TlsContextPtr makeContext() const;
 
-    std::string caFile; ///< empty: the system's
-    std::string certificateFile;
-    std::string keyFile;
+        std::string ca; ///< empty: the system's
+        std::string certificate;
+        std::string key;
+    };
+    struct Content {
+        TlsContextPtr context;
+        States states; ///< of the files before
+        std::optional<TokenException> failure;
+    };
+
+    static Content read(const Files& files);
+    /// What an errand reads within the limit.
+    Content fetch(const Limit& limit);
+    /// Forgets what was read.
+    void reset();
+
+    Files files;
     TlsContextPtr context;
     States states; ///< of the files when the context was made
+    /// A file may take for ever, on a network that is cut off. There is never a second errand.
+    std::optional<Errand<Content>> errand;
 };
 
 } // namespace norvane

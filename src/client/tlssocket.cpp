@@ -28,16 +28,14 @@ struct SocketBio {
     static int read(BIO* bio, char* data, int size) {
         auto& stream = *static_cast<TlsSocket*>(BIO_get_data(bio));
         const auto buffer = boost::asio::buffer(data, static_cast<std::size_t>(size));
-        const auto got = BoundedSocket(stream.socket, stream.deadline, stream.interruption)
-                             .read_some(buffer, stream.failure);
+        const auto got = stream.getBounded().read_some(buffer, stream.failure);
         return stream.failure ? -1 : static_cast<int>(got);
     }
 
     static int write(BIO* bio, const char* data, int size) {
         auto& stream = *static_cast<TlsSocket*>(BIO_get_data(bio));
         const auto buffer = boost::asio::buffer(data, static_cast<std::size_t>(size));
-        const auto sent = BoundedSocket(stream.socket, stream.deadline, stream.interruption)
-                              .write_some(buffer, stream.failure);
+        const auto sent = stream.getBounded().write_some(buffer, stream.failure);
         return stream.failure ? -1 : static_cast<int>(sent);
     }
 
@@ -127,7 +125,7 @@ TlsSessionPtr TlsSocket::close() {
     TlsSessionPtr session;
     if (SSL_SESSION_is_resumable(SSL_get0_session(ssl.get())) == 1)
         session.reset(SSL_get1_session(ssl.get()));
-    setDeadline(BootClock::now());
+    setLimit({BootClock::now()});
     ERR_clear_error();
     // Whether it arrives is all the same: what was asked for has been answered.
     (void)SSL_shutdown(ssl.get());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/boundedsocket.h"
+#include "client/limit.h"
 #include "client/tlscredentials.h"
 
 #include <boost/asio/buffer.hpp>
@@ -12,7 +13,6 @@ namespace norvane {
 class TlsSocket {
 public:
     using Socket = BoundedSocket::Socket;
-    using Deadline = BoundedSocket::Deadline;
 
     /// The socket stays the caller's and must outlive this object. The server has to prove that it
     /// is the host.
@@ -20,10 +20,7 @@ public:
     TlsSocket(const TlsSocket&) = delete;
     TlsSocket& operator=(const TlsSocket&) = delete;
 
-    void setDeadline(Deadline end, Interruption* by = nullptr) {
-        deadline = end;
-        interruption = by;
-    }
+    void setLimit(const Limit& now) { limit = now; }
 
     /// With a session of a connection before, which a server may not want to continue.
     void handshake(SSL_SESSION* session, boost::system::error_code& error);
@@ -47,6 +44,7 @@ public:
 private:
     friend struct SocketBio;
 
+    BoundedSocket getBounded() const { return {socket, limit.deadline, limit.interruption}; }
     std::size_t read(const boost::asio::mutable_buffer& buffer, boost::system::error_code& error);
     std::size_t write(const boost::asio::const_buffer& buffer, boost::system::error_code& error);
     /// Makes OpenSSL ask for the certificate of that host, name or address; false if it cannot be.
@@ -55,8 +53,7 @@ private:
     boost::system::error_code errorOf(int result);
 
     Socket& socket;
-    Deadline deadline;
-    Interruption* interruption = nullptr;
+    Limit limit;
     TlsPtr ssl;
     boost::system::error_code failure; ///< of the socket
     bool hasFailed = false;

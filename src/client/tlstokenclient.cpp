@@ -1,6 +1,7 @@
 #include "client/tlstokenclient.h"
 
 #include "client/exchange.h"
+#include "client/serverroute.h"
 #include "client/tlssocket.h"
 
 #include <openssl/x509.h>
@@ -27,99 +28,107 @@ struct Tls {
     std::optional<TlsSocket> stream;
 };
 
-} // namespace
-
-struct TlsTokenClient::Transport {
+struct TlsChannel : Channel {
     // One thread at a time, so without locks: a child could never take one that is held at a fork.
-    Transport() : ioService(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE), socket(ioService) {}
+    TlsChannel() : ioService(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE), socket(ioService) {}
 
-    ~Transport() {
+    ~TlsChannel() override {
         // The copy of a connection that is in use in the process that this one was forked from,
         // with locks that nobody may give back.
         if (user != getpid())
             (void)tls.release();
     }
 
-    void connect(const tcp::endpoint& endpoint, BootClock::time_point end, error_code& error) {
-        BoundedSocket(socket, end, interruption).connect(endpoint, error);
+    void connect(const tcp::endpoint& endpoint, const Limit& limit, error_code& error) override {
+        close();
+        BoundedSocket(socket, limit.deadline, limit.interruption).connect(endpoint, error);
         if (!error)
             socket.set_option(tcp::no_delay(true), error);
         if (error)
             return;
         tls->stream.emplace(tls->credentials.getContext(), socket, host);
-        tls->stream->setDeadline(end, interruption);
+        tls->stream->setLimit(limit);
         tls->stream->handshake(tls->session.get(), error);
         if (error)
             tls->session.reset(); // should that be the reason
     }
 
+    void write(const std::string& line, const Limit& limit) override {
+        tls->stream.value().setLimit(limit);
+        writeLine(*tls->stream, line);
+    }
+
+    std::string read(const Limit& limit) override {
+        tls->stream.value().setLimit(limit);
+        return readReply(*tls->stream, strictReplies);
+    }
+
+    void close() {
+        if (tls->stream)
+            if (auto session = tls->stream->close())
+                tls->session = std::move(session);
+        tls->stream.reset();
+        socket.close();
+    }
+
     std::string host = "localhost";
-    unsigned short port = 0;
     boost::asio::io_service ioService; ///< never run: it carries synchronous operations only
     tcp::socket socket;
     std::unique_ptr<Tls> tls = std::make_unique<Tls>();
-    BootClock::time_point deadline;       ///< of the exchange under way
-    Interruption* interruption = nullptr; ///< likewise; null where there can be none
-    std::size_t address = 0;              ///< of the host's, the one connected to last
-    pid_t user = getpid();                ///< the process that used it last
+    pid_t user = getpid(); ///< the process that used it last
     bool strictReplies = false;
 };
 
-TlsTokenClient::TlsTokenClient() : transport(std::make_unique<Transport>()) {}
+} // namespace
+
+struct TlsTokenClient::Transport {
+    explicit Transport(const HostTokenClient& client) : route(client) {}
+
+    TlsChannel channel;
+    ServerRoute route;
+};
+
+TlsTokenClient::TlsTokenClient() : transport(std::make_unique<Transport>(*this)) {}
 
 TlsTokenClient::~TlsTokenClient() = default;
 
 void TlsTokenClient::setHost(const std::string& host) {
-    transport->host = host;
-    transport->tls->session.reset(); // which says nothing about another host
+    transport->channel.host = host;
+    transport->route.getAddresses().setHost(host);
+    transport->channel.tls->session.reset(); // which says nothing about another host
 }
 
-void TlsTokenClient::setPort(unsigned short port) { transport->port = port; }
+void TlsTokenClient::setPort(unsigned short port) { transport->route.getAddresses().setPort(port); }
 
 void TlsTokenClient::setCaFile(const std::string& file) {
-    transport->tls->credentials.setCaFile(file);
+    transport->channel.tls->credentials.setCaFile(file);
 }
 
 void TlsTokenClient::setCertificate(const std::string& certificateFile,
                                     const std::string& keyFile) {
-    transport->tls->credentials.setCertificate(certificateFile, keyFile);
+    transport->channel.tls->credentials.setCertificate(certificateFile, keyFile);
 }
 
-void TlsTokenClient::setStrictReplies(bool strict) { transport->strictReplies = strict; }
+void TlsTokenClient::setStrictReplies(bool strict) { transport->channel.strictReplies = strict; }
 
 void TlsTokenClient::openConnection() {
-    auto& own = *transport;
+    auto& own = transport->channel;
     own.user = getpid();
-    own.deadline = getExchangeDeadline();
-    own.interruption = getInterruption();
-    if (own.tls->credentials.update() || (own.tls->session && !isValid(*own.tls->session)))
+    if (own.tls->credentials.update({getExchangeDeadline(), getInterruption()}) ||
+        (own.tls->session && !isValid(*own.tls->session)))
         own.tls->session.reset();
-    own.address = !isAttempt() ? 0 : own.socket.is_open() ? own.address + 1 : own.address;
-    connectInTurn(own.ioService, own.host, own.port, own.deadline, own.address,
-                  [&](const tcp::endpoint& endpoint, BootClock::time_point end, auto& error) {
-                      closeConnection();
-                      own.connect(endpoint, end, error);
-                  });
+    transport->route.open(own);
 }
 
-void TlsTokenClient::closeConnection() {
-    if (transport->tls->stream)
-        if (auto session = transport->tls->stream->close())
-            transport->tls->session = std::move(session);
-    transport->tls->stream.reset();
-    transport->socket.close();
-}
+void TlsTokenClient::closeConnection() { transport->channel.close(); }
 
 void TlsTokenClient::sendCommand(const std::string& command,
                                  const std::vector<std::string>& arguments) {
-    transport->deadline = getCommandDeadline(transport->deadline);
-    auto& stream = transport->tls->stream.value();
-    stream.setDeadline(transport->deadline, getInterruption());
-    writeCommand(stream, command, arguments);
+    transport->route.send(transport->channel, composeLine(command, arguments));
 }
 
 std::string TlsTokenClient::waitServerReply() {
-    return readReply(transport->tls->stream.value(), transport->strictReplies);
+    return transport->route.receive(transport->channel);
 }
 
 } // namespace norvane
