@@ -4,11 +4,15 @@
 #include "tools/exitstatus.h"
 
 #include <algorithm>
+#include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/smart_ptr/scoped_ptr.hpp>
 #include <boost/thread/thread.hpp>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <regex>
+#include <set>
+#include <sstream>
 
 namespace norvane::tools {
 namespace {
@@ -19,6 +23,7 @@ TEST(Tokenctl, ExitStatusSaysWhatHappened) {
     TestServer server(1);
     const TemporaryFile script("#!/bin/sh\n");
     const TemporaryFile noServer("PORT=1\n");
+    const TemporaryFile badPort("TOKEN_SERVER=127.0.0.1\nPORT=70000\n");
     const std::pair<int, Words> cases[] = {
         {0, {"ping"}},
         {0, {"status"}},
@@ -27,6 +32,9 @@ TEST(Tokenctl, ExitStatusSaysWhatHappened) {
         {exitNotFound, {"run", "--", "/no/such/command"}},
         {exitCannotRun, {"run", "--", script.name}},
         {exitUnreachable, {"run", "--port", "1", "--", "true"}},
+        {-SIGINT, {"run", "--", "sh", "-c", "kill -INT $$"}},
+        {exitSignal + SIGINT, {"run", "--", "sh", "-c", "exit 130"}},
+        {exitNotFound, {"run", "--wait=0", "--port", "1", "--", "no-such-command"}},
         {exitUnreachable, {"status", "--port", "1"}},
         {exitUsage, {"run", "true"}},
         {exitUsage, {"pong"}},
@@ -44,10 +52,19 @@ TEST(Tokenctl, ExitStatusSaysWhatHappened) {
         EXPECT_EQ(process.wait(), status) << testing::PrintToString(words) << process.errors();
     }
     const std::string port = std::to_string(server.port);
-    Process unheard({"sh", "-c", TOKENCTL " status --port " + port + " >/dev/full"});
-    EXPECT_EQ(unheard.wait(), exitNoOutput);
-    Process settings({TOKENCTL, "ping"}, {"NORVANE_CONFIG=" + noServer.name});
-    EXPECT_EQ(settings.wait(), exitSettings);
+    for (const std::string& words : {"status --port " + port, std::string("run --help")}) {
+        Process unheard({"sh", "-c", TOKENCTL " " + words + " >/dev/full"});
+        EXPECT_EQ(unheard.wait(), exitNoOutput) << words;
+    }
+    const std::pair<std::string, std::string> files[] = {
+        {noServer.name, "TOKEN_SERVER"},
+        {badPort.name, "'PORT' in file [" + badPort.name},
+        {"/no/such/file", "NORVANE_CONFIG: Cannot open"}};
+    for (const auto& [file, message] : files) {
+        Process settings({TOKENCTL, "ping"}, {"NORVANE_CONFIG=" + file});
+        EXPECT_EQ(settings.wait(), exitSettings);
+        EXPECT_NE(settings.errors().find(message), std::string::npos) << settings.errors();
+    }
     Process local({TOKENCTL, "ping", "--port", port}, {"NORVANE_CONFIG=" + noServer.name});
     EXPECT_EQ(local.wait(), exitOk);
     ScriptedServer stranger([](const std::string& line) {
@@ -59,7 +76,7 @@ TEST(Tokenctl, ExitStatusSaysWhatHappened) {
     EXPECT_EQ(rebuffed.wait(), exitNoToken);
     EXPECT_NE(rebuffed.errors().find(": \\x1b[2Jno\n"), std::string::npos) << rebuffed.errors();
 
-    EXPECT_EQ(server.log.count("** Token taken"), 4);
+    EXPECT_EQ(server.log.count("** Token taken"), 5);
     TestClient holder(server.port);
     holder.take(); // all are back
     EXPECT_EQ(run(server.port, "").wait(), exitNoToken);
@@ -67,6 +84,46 @@ TEST(Tokenctl, ExitStatusSaysWhatHappened) {
     auto status = tokenctl(server.port, {"status", "--json"});
     EXPECT_EQ(status.wait(), 0);
     EXPECT_EQ(status.output(), "{\"version\":30,\"tokens\":1,\"taken\":1,\"free\":0}\n");
+}
+
+/// The options that are named between begin, which ends a line, and end.
+std::set<std::string> optionsIn(const std::string& text, const std::string& begin = "",
+                                const std::string& end = "") {
+    static const std::regex name("--[a-z]+(-[a-z]+)*");
+    const auto from = text.find(begin);
+    EXPECT_NE(from, std::string::npos) << begin;
+    const std::string part =
+        text.substr(from, end.empty() ? end.npos : text.find(end, from + begin.size()) - from);
+    return {std::sregex_token_iterator(part.begin(), part.end(), name), {}};
+}
+
+TEST(Tokenctl, HelpCompletionAndManualNameTheSameOptions) {
+    const std::string completion = readFile(SOURCE_DIR "/src/tools/tokenctl.bash-completion");
+    const std::string manual = readFile(SOURCE_DIR "/man/tokenctl.1.scd");
+    const auto helpOf = [](const Words& words) {
+        const Process help(words);
+        EXPECT_EQ(help.wait(), 0);
+        return optionsIn(help.output());
+    };
+    auto completed = optionsIn(completion, "local options=", "\n");
+    auto explained = optionsIn(manual, "# SERVER OPTIONS\n", "\n# ");
+    completed.merge(optionsIn(completion, "    *) options+=", "\n"));
+    explained.merge(optionsIn(manual, "\n*tokenctl* [_subcommand_]", "\n#"));
+    const auto named = helpOf({TOKENCTL, "--help"});
+    EXPECT_EQ(completed, named);
+    EXPECT_EQ(explained, named);
+    for (const std::string subcommand : {"run", "status", "holders", "release"}) {
+        const bool hasOwn = subcommand != "release";
+        const std::string title = "\n# " + boost::to_upper_copy(subcommand) + "\n";
+        auto own = helpOf({TOKENCTL, subcommand, "--help"});
+        EXPECT_EQ(own.erase("--help"), 1U);
+        EXPECT_EQ(optionsIn(manual, title, "\n# "), own) << subcommand;
+        EXPECT_EQ(
+            optionsIn(completion,
+                      hasOwn ? "\n    " + subcommand + ") options+=" : "\n    release | ping)",
+                      "\n    "),
+            own);
+    }
 }
 
 TEST(Tokenctl, SignalsGoToTheCommandAndTheTokenComesBack) {
@@ -132,16 +189,22 @@ TEST(Tokenctl, WaitsForATokenOrASignal) {
     const auto first = enter("first", 3);
     const auto second = enter("second", 4);
     killed.signal(SIGKILL);
+    EXPECT_EQ(killed.wait(), -SIGKILL); // until then the token may go to it
     interrupted.signal(SIGTERM);
     EXPECT_EQ(interrupted.wait(), exitSignal + SIGTERM);
     EXPECT_EQ(holder.ask("RELEASE_TOKEN " + id + "\n"), "+OK Token released");
     EXPECT_EQ(first.wait() + second.wait(), 0) << first.errors() << second.errors();
     EXPECT_EQ(readFile(order.name), "first\nsecond\n");
 
-    auto watching = tokenctl(server.port, {"status", "--watch=0.01"});
-    EXPECT_TRUE(watching.waitForOutput("free 1\n"));
     server.stop();
+    auto watching = tokenctl(server.port, {"status", "--watch=0.01"});
     EXPECT_TRUE(watching.waitForOutput("error"));
+    // Its reader goes while there is nothing new to be written.
+    EXPECT_EQ(Process({"bash", "-c",
+                       "set -o pipefail; " TOKENCTL " status --watch=0.01 --port " +
+                           std::to_string(server.port) + " | head -n 1"})
+                  .wait(),
+              exitSignal + SIGPIPE);
     auto patient = run(server.port, "echo late", {"--wait"});
     EXPECT_TRUE(becomes([&] { return !patient.errors().empty(); }));
     const TemporaryFile settings("NB_TOKENS=1\nPORT=" + std::to_string(server.port) + "\n");
@@ -156,8 +219,44 @@ TEST(Tokenctl, WaitsForATokenOrASignal) {
     ASSERT_TRUE(becomes([&] { return silent.count("GET_TIMEOUT") == 1; }));
     const auto start = steady_clock::now();
     hanging.signal(SIGINT);
-    EXPECT_EQ(hanging.wait(), exitSignal + SIGINT);
+    EXPECT_EQ(hanging.wait(), -SIGINT);
     EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(10)); // of the exchange's 20
+}
+
+TEST(Tokenctl, ASignalEndsARelease) {
+    ScriptedServer server([](const std::string& line) {
+        return boost::starts_with(line, "RELEASE") ? "" : obliging("120")(line);
+    });
+    for (const int number : {SIGINT, SIGTERM}) {
+        const int before = server.count("RELEASE");
+        auto held = run(server.port, "");
+        ASSERT_TRUE(becomes([&] { return server.count("RELEASE") > before; }));
+        held.signal(number);
+        EXPECT_EQ(held.wait(), -number);
+        EXPECT_NE(held.errors().find("until its lease lapses"), std::string::npos);
+    }
+}
+
+TEST(Tokenctl, ARefusedRefreshEndsAllThatTheCommandHasStarted) {
+    ScriptedServer server([](const std::string& line) {
+        return boost::starts_with(line, "REFRESH") ? "-ERR No such token.\n" : obliging("3")(line);
+    });
+    // One that leaves the group, as timeout(1) does, and one that was there before the command.
+    const std::string port = std::to_string(server.port);
+    Process held({"sh", "-c",
+                  "sleep 60 & echo $!; exec " TOKENCTL " run --port " + port +
+                      " -- sh -c 'setsid -f sh -c \"trap \\\"\\\" TERM; echo \\$\\$;"
+                      " exec sleep 60\"; exec sleep 60'"},
+                 {"NORVANE_CONFIG="});
+    EXPECT_EQ(held.wait(), exitLost);
+    EXPECT_TRUE(boost::starts_with(held.errors(), "tokenctl: the token was lost, so the command "
+                                                  "was ended: the server refused"))
+        << held.errors();
+    std::istringstream ids(held.output());
+    pid_t stranger = 0, escaped = 0;
+    ASSERT_TRUE(ids >> stranger >> escaped) << held.output();
+    EXPECT_EQ(kill(escaped, 0), -1);
+    EXPECT_EQ(kill(stranger, 0), 0);
 }
 
 /// A script whose shell writes "term" at SIGTERM, which it hears only if it is continued, and
@@ -177,6 +276,9 @@ TEST(Tokenctl, LostTokenEndsTheWholeProcessGroupBeforeTheLeaseEnds) {
         EXPECT_EQ(held.wait(), exitLost);
         EXPECT_EQ(kill(-group, 0), -1) << held.errors();
         EXPECT_TRUE(boost::ends_with(held.output(), "\nterm\n")) << "no time to end";
+        EXPECT_NE(held.errors().find(answer.empty() ? "timed out" : "End of file"),
+                  std::string::npos)
+            << held.errors();
         // A second more than the lease: the machine may be busy.
         EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5)) << answer;
     }

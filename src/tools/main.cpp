@@ -3,6 +3,7 @@
 #include "base/tokenexception.h"
 #include "tools/endpoints.h"
 #include "tools/exitstatus.h"
+#include "tools/processtitle.h"
 #include "tools/release.h"
 
 #include <iostream>
@@ -38,15 +39,13 @@ int perform(ControlClient& client, const Arguments& arguments, const Endpoint& e
         releaseTokens(client, arguments.released);
     else
         ping(client, endpoint);
-    if (std::cout.flush())
-        return exitOk;
-    std::cerr << "tokenctl: standard output cannot be written" << std::endl;
-    return exitNoOutput;
+    return flushOutput();
 }
 
 } // namespace
 
 int main(int argc, char* argv[]) {
+    keepTitle(argc, argv);
     const Arguments arguments = parseCommandLine(argc, argv);
     Endpoint endpoint;
     std::optional<Endpoint> admin;
