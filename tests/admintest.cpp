@@ -132,15 +132,24 @@ TEST_F(AdminTest, WrongHttpHurtsNobody) {
     EXPECT_EQ(statusOf(get("/", "X: " + std::string(9000, 'x') + "\r\n")), "431");
     EXPECT_EQ(statusOf(get("/api/pool", "Host: elsewhere.example\r\n")), "421");
     EXPECT_EQ(statusOf(get("/../etc/passwd")), "404");
-    open.emplace_back(admin);
-    EXPECT_TRUE(becomes([&] { return get("/healthz").empty(); })) << "more than 32 connections";
     EXPECT_EQ(client.ask("PING\n"), "+OK PONG");
-    open.clear();
-    EXPECT_TRUE(becomes([&] { return !get("/healthz").empty(); }));
 
     Process second({TOKENSERVER, "-X"}, {"NORVANE_CONFIG=" + settings.back().name});
     EXPECT_EQ(second.wait(), 1);
     EXPECT_NE(second.errors().find("Cannot open the admin port 127.0.0.1:"), std::string::npos);
+}
+
+TEST_F(AdminTest, SilentConnectionsGiveWay) {
+    const auto server = start("");
+    std::list<TestClient> open;
+    for (int more = 0; more < 32; ++more) {
+        open.emplace_back(admin);
+        open.back().send("GET /metr");
+    }
+    EXPECT_TRUE(boost::starts_with(get("/healthz"), "HTTP/1.0 200"));
+    EXPECT_TRUE(open.front().ended());
+    open.back().send("ics HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(open.back().line(), "HTTP/1.0 200 OK\r");
 }
 
 TEST_F(AdminTest, LeasesOfAFileOfBeforeAreKnownAsFarAsItSays) {

@@ -1,10 +1,13 @@
 #include "admin/adminport.h"
 
-#include "admin/adminsession.h"
 #include "base/tokenexception.h"
 
+#include <algorithm>
+#include <boost/asio/buffer.hpp>
 #include <boost/core/ref.hpp>
 #include <boost/smart_ptr/make_shared.hpp>
+#include <chrono>
+#include <string_view>
 #include <utility>
 
 namespace norvane {
@@ -13,7 +16,16 @@ using boost::asio::ip::tcp;
 
 namespace {
 
-constexpr long nbConnections = 32;
+constexpr std::size_t nbConnections = 32;
+
+/// How long an answer may lie there before its session counts as silent.
+constexpr std::chrono::seconds takingLimit(1);
+
+constexpr std::string_view full = "HTTP/1.1 503 Service Unavailable\r\n"
+                                  "Content-Type: application/json\r\n"
+                                  "Content-Length: 32\r\n"
+                                  "Connection: close\r\n\r\n"
+                                  "{\"error\":\"too many connections\"}";
 
 } // namespace
 
@@ -47,9 +59,39 @@ void AdminPort::handleAccept(const boost::system::error_code& error, tcp::socket
     if (error)
         return;
     accept();
-    // Its own copy and those of the sessions; one that is too many is closed.
-    if (turns.use_count() <= nbConnections)
-        boost::make_shared<AdminSession>(std::move(socket), endpoints, isLocal, turns)->start();
+    if (sessions.size() >= nbConnections) {
+        AdminSession* const silent = findSilent();
+        if (silent == nullptr)
+            return refuse(std::move(socket));
+        silent->giveWay();
+    }
+    const auto session =
+        boost::make_shared<AdminSession>(std::move(socket), endpoints, isLocal, turns);
+    sessions.push_back(*session);
+    session->start();
+}
+
+AdminSession* AdminPort::findSilent() {
+    using State = AdminSession::State;
+    const auto limit = AdminSession::Clock::now() - takingLimit;
+    const auto rank = [&](const AdminSession& session) {
+        if (session.getState() == State::reading)
+            return 2;
+        return session.getState() == State::writing && session.getBegin() < limit ? 1 : 0;
+    };
+    const auto found =
+        std::max_element(sessions.begin(), sessions.end(), [&](auto& one, auto& two) {
+            return std::pair(rank(one), two.getBegin()) < std::pair(rank(two), one.getBegin());
+        });
+    return rank(*found) > 0 ? &*found : nullptr;
+}
+
+void AdminPort::refuse(tcp::socket socket) {
+    // It fits into a socket that is new. Whoever is gone already misses nothing.
+    boost::system::error_code ignored;
+    socket.non_blocking(true, ignored);
+    (void)socket.write_some(boost::asio::buffer(full), ignored);
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
 } // namespace norvane

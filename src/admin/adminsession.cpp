@@ -27,7 +27,18 @@ AdminSession::AdminSession(tcp::socket socket, const Endpoints& endpoints, bool 
     : stream(std::move(socket)), buffer(std::size_t(2) * headerLimit), endpoints(endpoints),
       isLocal(isLocal), turns(std::move(turns)) {}
 
+void AdminSession::setState(State next) {
+    state = next;
+    begin = Clock::now();
+}
+
+void AdminSession::giveWay() {
+    unlink();
+    stream.close(); // which ends what is pending
+}
+
 void AdminSession::read() {
+    setState(State::reading);
     parser.emplace();
     parser->header_limit(headerLimit);
     stream.expires_after(timeLimit);
@@ -38,6 +49,7 @@ void AdminSession::read() {
 }
 
 void AdminSession::handleRead(const error_code& error) {
+    setState(State::busy);
     if (error == http::error::header_limit)
         return respond(refusal(http::status::request_header_fields_too_large, "too long"), true);
     if (error && error.category() == make_error_code(http::error::bad_method).category() &&
@@ -98,6 +110,7 @@ void AdminSession::respond(Answer given, bool closes) {
     response->body().more = true;
     serializer.emplace(*response);
     stream.expires_after(timeLimit);
+    setState(State::writing);
     writeHeader();
 }
 
@@ -112,6 +125,7 @@ void AdminSession::writeHeader() {
 }
 
 void AdminSession::awaitSlice() {
+    setState(State::busy);
     turns->await([self = shared_from_this()] { self->writeSlice(); });
 }
 
@@ -126,6 +140,7 @@ void AdminSession::writeSlice() {
     response->body().data = slice.empty() ? nullptr : slice.data();
     response->body().size = slice.size();
     response->body().more = !isLast;
+    setState(State::writing);
     http::async_write(stream, *serializer,
                       [self = shared_from_this()](const error_code& error, std::size_t) {
                           self->handleWritten(error);
