@@ -158,7 +158,7 @@ std::string Endpoints::findTrouble() const {
     Journal* const journal = server.getJournal();
     if (journal != nullptr && server.isActive() && journal->getFigures().failing)
         return "leases cannot be recorded";
-    return "";
+    return server.getTls() != nullptr ? server.getTls()->getTrouble() : "";
 }
 
 Answer Endpoints::showMetrics(std::string_view) const {

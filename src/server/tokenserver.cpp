@@ -71,10 +71,21 @@ void TokenServer::setListen(const std::string& text) {
 
 void TokenServer::setTls(const TlsFiles& files, const Port::Endpoint& endpoint) {
     tls.reset(new Tls(TlsContext::End::server, files));
+    addCertificates(*tls);
+    // It serves all the same: the machine's clock may not be set yet.
+    if (!tls->getTrouble().empty())
+        std::cerr << "tokenserver: " << tls->getTrouble() << std::endl;
     hangup.addHandler([this] { tls->reload(); });
     handshakes = boost::make_shared<Turns>(boost::ref(ioService));
     ports.emplace_back(*this, ioService, manager, true);
     ports.back().setEndpoint(endpoint);
+}
+
+Time TokenServer::getCertificatesExpiry() const {
+    Time first(boost::posix_time::pos_infin);
+    for (const Tls* const used : certificates)
+        first = std::min(first, used->getContext().getExpiry());
+    return first;
 }
 
 void TokenServer::start() {
@@ -157,6 +168,8 @@ void TokenServer::run() {
 void TokenServer::finish() {
     if (!shutdown || !shutdown->isRequested())
         return;
+    if (observer)
+        observer->ending();
     if (peers) {
         peers->retire();
         for (auto& port : ports)
@@ -169,6 +182,7 @@ void TokenServer::finish() {
         return (journal && journal->isBusy()) || (peers && peers->isBusy()) ||
                (observer && observer->isBusy());
     });
+    logStream->flush();
     shutdown->endProcess();
 }
 
