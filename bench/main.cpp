@@ -128,6 +128,7 @@ void checkAdmin(const Options& options, Targets& targets) {
 void checkTls(const Options& options, Targets& targets) {
     measureFlood(false, targets);
     measureFlood(true, targets);
+    measureHellos(targets);
     measureTls(options.getPlan(), targets);
     measureTlsMemory(targets);
 }

@@ -2,11 +2,19 @@
 
 #include "connection.h"
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <deque>
 #include <iostream>
+#include <limits>
 #include <map>
+#include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace norvane::bench {
 
@@ -16,6 +24,10 @@ namespace {
 
 constexpr std::size_t floodSize = 2000;
 constexpr int idleConnections = 1000;
+constexpr std::size_t nbHellos = 18000;
+constexpr std::size_t nbProper = 36; ///< clients beside those
+constexpr std::chrono::seconds comeAgainTime(1);
+constexpr int helloLimit = 20; ///< seconds that each of them has
 
 ServerOptions withTls() {
     ServerOptions options;
@@ -138,6 +150,118 @@ Flood besideHandshakes(bool everySecondStalls) {
     return {latencies, static_cast<double>(handshakes.getNbDone()) / passed.count()};
 }
 
+/// The first message of a handshake.
+std::string createHello() {
+    SSL_CTX* const context = SSL_CTX_new(TLS_client_method());
+    SSL* const ssl = SSL_new(context);
+    BIO* const sent = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl, BIO_new(BIO_s_mem()), sent);
+    SSL_connect(ssl);
+    std::string hello(4096, '\0');
+    hello.resize(static_cast<std::size_t>(BIO_read(sent, hello.data(), 4096)));
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    return hello;
+}
+
+/// Keeps so many connections that have sent it, until it goes. One that has lost its place comes
+/// again a second later.
+class HelloFlood {
+public:
+    HelloFlood(unsigned short port, std::size_t size)
+        : port(port), descriptors(size), thread([this] { run(); }) {}
+    HelloFlood(const HelloFlood&) = delete;
+    HelloFlood& operator=(const HelloFlood&) = delete;
+    ~HelloFlood() {
+        ending = true;
+        thread.join();
+        for (const int descriptor : descriptors)
+            close(descriptor);
+        close(poller);
+    }
+    int getNbSent() const { return nbSent; }
+
+private:
+    void run() {
+        for (std::size_t at = 0; at < descriptors.size() && !ending; ++at)
+            begin(at);
+        epoll_event events[256];
+        while (!ending) {
+            for (; !lost.empty() && lost.front().first < steady_clock::now(); lost.pop_front())
+                begin(lost.front().second);
+            const int nbReady = epoll_wait(poller, events, 256, 10);
+            for (const auto* event = events; event < events + nbReady; ++event)
+                proceed(event->data.u64, event->events);
+        }
+    }
+
+    void begin(std::size_t at) {
+        const int made = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        const int on = 1;
+        setsockopt(made, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + nbBegun++ % 100);
+        bind(made, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        (void)connect(made, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLOUT | EPOLLET;
+        event.data.u64 = at;
+        epoll_ctl(poller, EPOLL_CTL_ADD, made, &event);
+        descriptors[at] = made;
+    }
+
+    void proceed(std::size_t at, std::uint32_t ready) {
+        char answer[4096];
+        const int descriptor = descriptors[at];
+        ssize_t size = (ready & EPOLLIN) != 0 ? 1 : -1;
+        while (size > 0)
+            size = recv(descriptor, answer, sizeof answer, 0);
+        if ((ready & (EPOLLHUP | EPOLLERR)) != 0 || size == 0) {
+            close(std::exchange(descriptors[at], -1));
+            lost.emplace_back(steady_clock::now() + comeAgainTime, at);
+        } else if ((ready & EPOLLIN) == 0) {
+            send(descriptor, hello.data(), hello.size(), MSG_NOSIGNAL);
+            ++nbSent;
+        }
+    }
+
+    const unsigned short port;
+    const std::string hello = createHello();
+    const int poller = epoll_create1(0);
+    std::vector<int> descriptors;
+    std::deque<std::pair<steady_clock::time_point, std::size_t>> lost; ///< when they come again
+    std::uint32_t nbBegun = 0;
+    std::atomic<int> nbSent{0};
+    std::atomic<bool> ending{false};
+    std::thread thread;
+};
+
+/// Seconds until a reply came, or infinity.
+double askOverTls(SSL_CTX* context, unsigned short port) {
+    const auto start = steady_clock::now();
+    const int descriptor = socket(AF_INET, SOCK_STREAM, 0);
+    const timeval limit{helloLimit, 0};
+    setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit); // of the connect too
+    setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    SSL* const ssl = SSL_new(context);
+    SSL_set_fd(ssl, descriptor);
+    char reply = 0;
+    const bool isAnswered =
+        connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        SSL_connect(ssl) == 1 && SSL_write(ssl, "PING\n", 5) == 5 && SSL_read(ssl, &reply, 1) == 1;
+    SSL_free(ssl);
+    close(descriptor);
+    const std::chrono::duration<double> passed = steady_clock::now() - start;
+    return isAnswered ? passed.count() : std::numeric_limits<double>::infinity();
+}
+
 /// Resident, of idle ones.
 double bytesPerTlsConnection(const Peer& peer) {
     raiseDescriptorLimit();
@@ -163,6 +287,34 @@ void measureFlood(bool everySecondStalls, Targets& targets) {
               << " |" << std::endl;
     targets.atMost("Milliseconds of PING beside " + beside + ", p99",
                    1e3 * quantile(flood.pings, 0.99), 20, 1);
+}
+
+void measureHellos(Targets& targets) {
+    raiseDescriptorLimit();
+    std::signal(SIGPIPE, SIG_IGN); // a client that the server gives up
+    const Peer peer = startTokenServer(1, withTls());
+    SSL_CTX* const context = SSL_CTX_new(TLS_client_method());
+    std::vector<double> times(nbProper);
+    {
+        const HelloFlood flood(peer.tlsPort, nbHellos);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        std::vector<std::thread> clients;
+        for (auto& time : times) {
+            clients.emplace_back([&] { time = askOverTls(context, peer.tlsPort); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        for (auto& client : clients)
+            client.join();
+        std::cout << "\n## Clients over TLS beside 18,000 that only begin\n\n"
+                  << flood.getNbSent() << " were begun; p50 " << number(quantile(times, 0.5), 2)
+                  << " s, longest " << number(quantile(times, 1), 2) << " s" << std::endl;
+    }
+    SSL_CTX_free(context);
+    const auto nbServed =
+        std::count_if(times.begin(), times.end(), [](double time) { return time < helloLimit; });
+    targets.atLeast("Clients of 36 that are served within 20 s beside 18,000 who only begin",
+                    static_cast<double>(nbServed), nbProper);
+    targets.atMost("Seconds until they are, p50", quantile(times, 0.5), 2, 2);
 }
 
 void measureTls(const Plan& plan, Targets& targets) {

@@ -6,6 +6,7 @@
 #include "clockjump.h"
 #include "flushes.h"
 #include "nodescriptors.h"
+#include "certificates.h"
 #include "pool/leasefile.h"
 #include "process.h"
 #include "testserver.h"
@@ -21,6 +22,8 @@
 #include <gtest/gtest.h>
 #include <list>
 #include <nlohmann/json.hpp>
+#include <tuple>
+#include <unistd.h>
 
 namespace norvane {
 namespace {
@@ -258,6 +261,153 @@ TEST_F(AdminTest, IsUnhealthyWhileATakeHangsAndWhereDescriptorsHaveRunOut) {
     ClockJump jump;
     jump.advance(std::chrono::seconds(11));
     EXPECT_EQ(health(), "OK\n");
+}
+
+TEST_F(AdminTest, CertificateThatHasExpiredIsTold) {
+    const auto& all = certificates();
+    const TemporaryFile chain(readFile(all.server.getFile()) +
+                              readFile(all.expiredClient.getFile()));
+    const std::tuple<std::string, const Certificate&, const char*> cases[] = {
+        {chain.name, all.server, "200"}, {all.expiredServer.getFile(), all.expiredServer, "503"}};
+    for (const auto& [certificate, key, health] : cases) {
+        const auto server =
+            start("TLS_PORT=" + std::to_string(findFreePort()) + "\nTLS_CERT=" + certificate +
+                  "\nTLS_KEY=" + key.getKeyFile() + "\n");
+        EXPECT_EQ(statusOf(get("/healthz")), health);
+        EXPECT_NE(get("/metrics").find("norvane_tls_certificate_expires_soon 1\n"),
+                  std::string::npos);
+    }
+}
+
+TEST_F(AdminTest, NobodyHasToReadStandardOutput) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const TemporaryFile strict("NB_TOKENS=1\nSTRICT=yes\nPORT=" + std::to_string(port) +
+                               "\nADMIN_PORT=" + std::to_string(admin) + "\n");
+    const Process server({"sh", "-c", "exec " TOKENSERVER " -X >&3"},
+                         {"NORVANE_CONFIG=" + strict.name}, nullptr, ends[1]);
+    close(ends[1]);
+    ASSERT_TRUE(becomes([&] { return !isRefused(port) && !isRefused(admin); }));
+    TestClient client(port);
+    const auto countLost = [&] {
+        const std::string name = "\nnorvane_log_lines_lost_total ";
+        const std::string metrics = get("/metrics");
+        return std::stoul(metrics.substr(metrics.find(name) + name.size()));
+    };
+    int nbCycles = 0;
+    for (; nbCycles % 1000 != 0 || nbCycles == 0 || countLost() == 0; ++nbCycles)
+        client.ask("RELEASE_TOKEN " + client.take() + "\n");
+    EXPECT_NE(server.errors().find("lines of the log are lost: nobody reads standard output\n"),
+              std::string::npos);
+    std::string output;
+    std::vector<char> piece(1 << 16);
+    std::size_t nbLines = 0;
+    const auto lost = countLost();
+    for (const auto wanted = 4 * static_cast<std::size_t>(nbCycles) - lost; nbLines < wanted;) {
+        const auto size = ::read(ends[0], piece.data(), piece.size());
+        ASSERT_GT(size, 0);
+        output.append(piece.data(), static_cast<std::size_t>(size));
+        const auto last = output.rfind('\n') + 1;
+        std::istringstream lines(output.substr(0, last));
+        output.erase(0, last);
+        for (std::string line; std::getline(lines, line);)
+            nbLines += boost::starts_with(line, "** Token ")
+                           ? boost::ends_with(line, " ) ")
+                           : line == "1 taken token(s), 0 free token(s)" ||
+                                 line == "0 taken token(s), 1 free token(s)";
+    }
+    EXPECT_EQ(output, "");
+    close(ends[0]);
+    EXPECT_EQ(TestClient(port).ask("PING\n"), "+OK PONG");
+}
+
+class EventFileTest : public testing::Test {
+protected:
+    void add(const EventKind& kind, const std::string& address, int number) {
+        for (int more = 0; more < number; ++more)
+            events.add({systemTime(), &kind, 7, {address}});
+    }
+    void finish() {
+        events.hurry();
+        EXPECT_TRUE(becomes([&] { return !events.isBusy(); }));
+    }
+
+    const TemporaryFile file;
+    TestClock clock;
+    std::atomic<std::uint64_t> free{128 << 20};
+    EventFile events{file.name, {clock.get(), [this](int) { return free.load(); }}};
+};
+
+TEST_F(EventFileTest, AddsUpWhatComesTooOften) {
+    add(events::refreshRefused, "127.0.0.1", 400);
+    add(events::refreshRefused, "127.3.3.3", 600);
+    add(events::refreshRefused, "10.0.0.1", 10);
+    add(events::take, "127.0.0.1", 10);
+    const auto count = [&] {
+        const std::string text = readFile(file.name);
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    EXPECT_TRUE(becomes([&] { return count() == 30; }));
+    clock.advance(seconds(10));
+    EXPECT_TRUE(becomes([&] { return count() == 31; }));
+    const std::string text = readFile(file.name);
+    const json sum = json::parse(text.substr(text.rfind('\n', text.size() - 2)));
+    EXPECT_EQ(sum["number"], 990);
+    EXPECT_EQ(sum["event"], "refresh_refused");
+    EXPECT_EQ(sum["address"], "127.0.0.0/8");
+    EXPECT_EQ(sum["id"], 7);
+    EXPECT_LE(parseTime(sum["first"].get<std::string>()),
+              parseTime(sum["time"].get<std::string>()));
+    add(events::take, "127.0.0.1", 11); // of another second, and at the end nothing is kept back
+    finish();
+    EXPECT_EQ(count(), 42);
+    for (int more = 0; more < 2000; ++more)
+        add(events::take, "10.1." + std::to_string(more / 200) + "." + std::to_string(more % 200),
+            1);
+    finish();
+    EXPECT_LT(count(), 42 + 1000);
+    EXPECT_EQ(events.getNbLost(), 0U);
+}
+
+TEST_F(EventFileTest, LeavesTheDiskSomeRoom) {
+    testing::internal::CaptureStderr();
+    for (const auto& [mebibytes, lost] : {std::pair(63, 1U), {127, 2U}, {128, 2U}, {64, 2U}}) {
+        free = std::uint64_t(mebibytes) << 20;
+        add(events::lapse, "10.0.0.1", 1);
+        finish();
+        EXPECT_EQ(events.getNbLost(), lost) << mebibytes;
+    }
+    const std::string start = "tokenserver: events ";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              start + "cannot be written to [" + file.name +
+                  "]: less than 64 MiB of the disk are free\n" + start + "are written again to [" +
+                  file.name + "]\n");
+}
+
+TEST(EventFile, IsOpenedAsSoonAsThatCanBe) {
+    const TemporaryFile directory;
+    std::filesystem::remove(directory.name);
+    std::filesystem::create_directory(directory.name);
+    const std::string name = directory.name + "/events";
+    testing::internal::CaptureStderr();
+    {
+        EventFile events(name);
+        std::filesystem::rename(directory.name, directory.name + "x");
+        events.reopen();
+        events.add({systemTime(), &events::take});
+        EXPECT_TRUE(becomes([&] { return events.getNbLost() == 1; }));
+        std::filesystem::create_directory(directory.name);
+        EXPECT_TRUE(becomes([&] { return std::filesystem::exists(name); }));
+        events.add({systemTime(), &events::release});
+    }
+    EXPECT_NE(readFile(name).find("release"), std::string::npos);
+    EXPECT_NE(readFile(directory.name + "x/events").find("take"), std::string::npos);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tokenserver: events cannot be written to [" + name +
+                  "]: No such file or directory\ntokenserver: events are written again to [" +
+                  name + "]\n");
+    for (const char* const made : {"", "x"})
+        std::filesystem::remove_all(directory.name + made);
 }
 
 TEST(Watcher, TellsOfLapsesAndOfAFullDisk) {

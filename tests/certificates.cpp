@@ -21,7 +21,8 @@ void writeTo(const TemporaryFile& file, Write write) {
 } // namespace
 
 Certificate::Certificate(const std::string& commonName, const Certificate* issuer,
-                         const std::string& alternatives, Seconds begin, Seconds end)
+                         const std::string& alternatives, Seconds begin, Seconds end,
+                         const std::string& purpose)
     : key(EVP_EC_gen("P-256"), EVP_PKEY_free), certificate(X509_new(), X509_free) {
     static std::atomic<long> serial{0};
     X509* const made = certificate.get();
@@ -39,6 +40,8 @@ Certificate::Certificate(const std::string& commonName, const Certificate* issue
     addExtension(signedBy, NID_subject_key_identifier, "hash");
     if (!alternatives.empty())
         addExtension(signedBy, NID_subject_alt_name, alternatives);
+    if (!purpose.empty())
+        addExtension(signedBy, NID_ext_key_usage, purpose);
     X509_sign(made, issuer != nullptr ? issuer->key.get() : key.get(), EVP_sha256());
     writeTo(file, [&](BIO* bio) { PEM_write_bio_X509(bio, made); });
     writeTo(keyFile, [&](BIO* bio) {

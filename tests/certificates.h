@@ -17,11 +17,12 @@ public:
 
     /// Without an issuer an authority's, signed by itself. Others: what they are issued to, as
     /// OpenSSL's subjectAltName has it ("DNS:localhost,IP:127.0.0.1"), may be empty; they are good
-    /// for servers and clients. Begin and end are counted from now.
+    /// for servers and clients, unless a purpose is given. Begin and end are counted from now.
     explicit Certificate(const std::string& commonName, const Certificate* issuer = nullptr,
                          const std::string& alternatives = "",
                          Seconds begin = std::chrono::hours(-24),
-                         Seconds end = std::chrono::hours(24 * 365));
+                         Seconds end = std::chrono::hours(24 * 365),
+                         const std::string& purpose = "");
 
     const std::string& getFile() const { return file.name; }
     const std::string& getKeyFile() const { return keyFile.name; }
@@ -46,6 +47,12 @@ struct Certificates {
                               std::chrono::hours(-48), std::chrono::hours(-24)};
     Certificate futureServer{"server", &authority, "DNS:localhost,IP:127.0.0.1",
                              std::chrono::hours(24)};
+    Certificate clientsServer{"server",
+                              &authority,
+                              "DNS:localhost,IP:127.0.0.1",
+                              std::chrono::hours(-24),
+                              std::chrono::hours(24),
+                              "clientAuth"};
     Certificate client{"tester", &authority};
     Certificate strangeClient{"tester", &otherAuthority};
     Certificate expiredClient{"tester", &authority, "", std::chrono::hours(-48),

@@ -3,9 +3,12 @@
 #include "process.h"
 #include "tlsserver.h"
 
+#include <boost/core/ref.hpp>
+#include <boost/smart_ptr/make_shared.hpp>
 #include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <list>
 #include <openssl/err.h>
 
 namespace norvane {
@@ -147,6 +150,86 @@ TEST_F(TlsTest, CertificatesAreReadAnewAndOldTicketsEnd) {
     EXPECT_TRUE(after.connected);
     EXPECT_FALSE(after.isResumed());
     EXPECT_EQ(before.ask("PING\n"), "+OK PONG");
+}
+
+TEST_F(TlsTest, CertificatesThatNoClientAcceptsReplaceNoGoodOnes) {
+    EXPECT_TRUE(TlsClient(port, side).ask("PING\n") == "+OK PONG");
+    const std::pair<const Certificate&, const char*> cases[] = {
+        {certificates().expiredServer, "has expired"},
+        {certificates().futureServer, "is not valid yet"},
+        {certificates().clientsServer, "it is not for servers (serverAuth)"}};
+    for (const auto& [bad, reason] : cases) {
+        tls.certify(bad);
+        EXPECT_NE(reload().find(reason), std::string::npos) << reason;
+        EXPECT_TRUE(TlsClient(port, side).isResumed());
+    }
+    testing::internal::CaptureStderr();
+    TlsServer late(certificates().expiredServer);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tokenserver: the certificate [" + late.certificateFile.name + "] has expired\n");
+    EXPECT_TRUE(TlsClient(late.port, side).connected);
+    late.certify(certificates().futureServer);
+    reload();
+    EXPECT_TRUE(becomes([&] {
+        std::string trouble;
+        onServer(late.server, [&] { trouble = late.server.server->getTls()->getTrouble(); });
+        return trouble.find("is not valid yet") != std::string::npos;
+    }));
+}
+
+TEST_F(TlsTest, SilentOnesAndThenTheOldestGiveWay) {
+    Handshakes& all = tls.server.server->getUnfinishedHandshakes();
+    onServer(tls.server, [&] { all.setLimits({5, 2, 5}); });
+    std::list<TestClient> half;
+    std::list<TestClient> silent;
+    const auto becomesFull = [&](bool (Handshakes::*isFull)() const) {
+        bool is = false;
+        return becomes([&] { return onServer(tls.server, [&] { is = (all.*isFull)(); }), is; });
+    };
+    for (int more = 0; more < 2; ++more) {
+        half.emplace_back(port);
+        half.back().send("\x16\x03\x01\x02");
+    }
+    EXPECT_TRUE(becomesFull(&Handshakes::isBegunFull));
+    for (int more = 0; more < 3; ++more)
+        silent.emplace_back(port);
+    EXPECT_TRUE(becomesFull(&Handshakes::isFull));
+    EXPECT_EQ(log.count(ended), 0);
+    TlsClient proper(port, side);
+    EXPECT_EQ(proper.ask("PING\n"), "+OK PONG");
+    EXPECT_TRUE(silent.front().ended());
+    EXPECT_TRUE(half.front().ended());
+    EXPECT_EQ(log.count(ended), 2);
+}
+
+TEST(Turns, TheUrgentGoFirst) {
+    boost::asio::io_service ioService;
+    const auto turns = boost::make_shared<Turns>(boost::ref(ioService));
+    std::string done;
+    turns->await([&] { done += "a", turns->awaitFirst([&] { done += "d"; }); });
+    turns->await([&] { done += "b"; });
+    turns->awaitFirst([&] { done += "c"; });
+    ioService.run();
+    EXPECT_EQ(done, "cadb");
+}
+
+TEST(TlsProgram, SilentConnectionsLeaveDescriptorsToOthers) {
+    const auto port = findFreePort();
+    const auto tlsPort = findFreePort();
+    const TemporaryFile settings("NB_TOKENS=1\nPORT=" + std::to_string(port) +
+                                 "\nTLS_PORT=" + std::to_string(tlsPort) +
+                                 "\nTLS_CERT=" + certificates().server.getFile() +
+                                 "\nTLS_KEY=" + certificates().server.getKeyFile() + "\n");
+    const Process server({"sh", "-c", "ulimit -n 100; exec " TOKENSERVER " -X"},
+                         {"NORVANE_CONFIG=" + settings.name});
+    ASSERT_TRUE(server.waitForOutput("Server started...\n"));
+    std::list<TestClient> silent;
+    for (int more = 0; more < 120; ++more)
+        silent.emplace_back(tlsPort);
+    EXPECT_TRUE(silent.front().ended());
+    EXPECT_EQ(TestClient(port).ask("PING\n"), "+OK PONG");
+    TlsClientSide side;
+    EXPECT_EQ(TlsClient(tlsPort, side).ask("PING\n"), "+OK PONG");
 }
 
 TEST(TlsClients, CertificateIsVerifiedAtEachResumption) {

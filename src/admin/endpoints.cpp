@@ -170,7 +170,7 @@ std::string Endpoints::findTrouble() const {
     }
     if (bootTime() - server.getCounters().lastAcceptPause < acceptPauseMemory)
         return "descriptors or memory have run out: a connection could not be accepted";
-    return "";
+    return server.getTls() != nullptr ? server.getTls()->getTrouble() : "";
 }
 
 Answer Endpoints::showMetrics(std::string_view) const {

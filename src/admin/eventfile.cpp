@@ -8,7 +8,10 @@
 #include <fcntl.h>
 #include <iostream>
 #include <new>
+#include <numeric>
+#include <string_view>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -28,9 +31,19 @@ const boost::posix_time::milliseconds gatherPause(100);
 /// In bytes: how much is written at once.
 constexpr std::size_t writeSize = 65536;
 
+/// How often what has to be done later is looked for.
+const boost::posix_time::seconds lookInterval(1);
+
+/// In bytes, of the disk: below the one it is full, above the other no more.
+constexpr std::uint64_t leastFree = 64 << 20;
+constexpr std::uint64_t enoughFree = 128 << 20;
+
 } // namespace
 
-EventFile::EventFile(const std::string& name) : name(name), descriptor(open()) {
+EventFile::EventFile(const std::string& name) : EventFile(name, Outside()) {}
+
+EventFile::EventFile(const std::string& name, Outside outside)
+    : name(name), outside(std::move(outside)), descriptor(open()) {
     if (descriptor < 0)
         throw TokenException(__FILE__, __LINE__, __func__,
                              "Cannot open the event log [" + name +
@@ -46,6 +59,16 @@ EventFile::~EventFile() {
     changed.notify_one();
     writer.join();
     close(descriptor);
+}
+
+std::uint64_t EventFile::getFreeSpace(int descriptor) {
+    struct stat status {};
+    struct statvfs disk {};
+    // What is no file takes no room.
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+        fstatvfs(descriptor, &disk) != 0)
+        return enoughFree + 1;
+    return std::uint64_t(disk.f_bavail) * disk.f_frsize;
 }
 
 int EventFile::open() const {
@@ -83,6 +106,12 @@ void EventFile::reopen() {
     changed.notify_one();
 }
 
+void EventFile::hurry() {
+    const Lock lock(mutex);
+    hurrying = flushing = true;
+    changed.notify_one();
+}
+
 std::uint64_t EventFile::getNbLost() {
     const Lock lock(mutex);
     return nbLost;
@@ -90,29 +119,39 @@ std::uint64_t EventFile::getNbLost() {
 
 bool EventFile::isBusy() {
     const Lock lock(mutex);
-    return !waiting.empty() || writing;
+    return !waiting.empty() || writing || flushing;
 }
 
 void EventFile::run() {
     while (fetch()) {
-        if (std::exchange(reopens, false))
+        if (std::exchange(reopens, false) || (openError != 0 && outside.clock() >= nextOpening))
             openAnew();
         if (std::exchange(overflown, false))
             std::cerr << "tokenserver: events are lost that come too fast for [" << name << "]"
                       << std::endl;
         write();
     }
+    hurries = true;
+    write();
 }
 
 bool EventFile::fetch() {
+    const auto isCalled = [this] { return ending || reopening || flushing; };
     boost::unique_lock<boost::mutex> lock(mutex);
     writing = false;
-    changed.wait(lock, [this] { return ending || reopening || !waiting.empty(); });
-    changed.timed_wait(lock, gatherPause, [this] { return ending || reopening; });
+    const auto hasWork = [&] { return isCalled() || !waiting.empty(); };
+    if (sums.isEmpty() && openError == 0)
+        changed.wait(lock, hasWork);
+    else
+        changed.timed_wait(lock, lookInterval, hasWork);
+    if (!waiting.empty())
+        changed.timed_wait(lock, gatherPause, isCalled);
     if (ending && waiting.empty())
         return false;
     current.swap(waiting);
     writing = true;
+    hurries = hurrying;
+    flushing = false;
     // What is in the queue already may go to the new file as well.
     reopens = std::exchange(reopening, false);
     overflown = std::exchange(overflows, false);
@@ -121,58 +160,94 @@ bool EventFile::fetch() {
 
 void EventFile::openAnew() {
     const int opened = open();
-    if (opened < 0)
-        return tell(errno);
-    close(std::exchange(descriptor, opened));
-    amidLine = false;
+    openError = opened < 0 ? errno : 0;
+    nextOpening = outside.clock() + lookInterval;
+    if (openError == 0) {
+        close(std::exchange(descriptor, opened));
+        amidLine = false;
+    }
+    tell();
 }
 
 void EventFile::write() {
-    std::string lines;
-    for (auto event = current.begin(); event != current.end();) {
+    const Time now = outside.clock();
+    for (const auto& event : current) {
         try {
-            JsonWriter json(lines);
-            addEvent(json, *event);
-            lines += '\n';
+            if (sums.passes(event, now))
+                addLine(1, [&](JsonWriter& json) { addEvent(json, event); });
         } catch (const std::bad_alloc&) {
-            const Lock lock(mutex);
-            ++nbLost;
-        }
-        if (++event == current.end() || lines.size() >= writeSize) {
-            writeLines(lines);
-            lines.clear();
+            lose(1);
         }
     }
     current.clear();
+    sums.take(now, hurries, [this](const EventSum& sum) {
+        addLine(sum.number, [&](JsonWriter& json) { addSum(json, sum); });
+    });
+    writeLines();
 }
 
-void EventFile::writeLines(std::string_view lines) {
+template <typename Append>
+void EventFile::addLine(std::uint64_t nbEvents, Append append) {
+    if (lines.size() >= writeSize)
+        writeLines();
+    const std::size_t size = lines.size();
+    try {
+        JsonWriter json(lines);
+        append(json);
+        lines += '\n';
+        weights.push_back(nbEvents);
+    } catch (const std::bad_alloc&) {
+        lines.resize(size);
+        lose(nbEvents);
+    }
+}
+
+void EventFile::writeLines() {
+    if (lines.empty())
+        return;
     std::string_view rest = lines;
-    int error = 0;
-    while (!rest.empty() && error == 0) {
+    writeError = 0;
+    while (!rest.empty() && writeError == 0 && lookForRoom()) {
         // What was written of a line that was lost gets an end of its own.
         const std::string_view next = amidLine ? "\n" : rest;
         const ssize_t size = ::write(descriptor, next.data(), next.size());
         if (size < 0)
-            error = errno == EINTR ? 0 : errno;
+            writeError = errno == EINTR ? 0 : errno;
         else if (!std::exchange(amidLine, false))
             rest.remove_prefix(static_cast<std::size_t>(size));
     }
     if (!rest.empty() && rest.size() < lines.size())
         amidLine = lines[lines.size() - rest.size() - 1] != '\n';
     // Who sees that some are lost has been told why.
-    tell(error);
-    const Lock lock(mutex);
-    nbLost += static_cast<std::uint64_t>(std::count(rest.begin(), rest.end(), '\n'));
+    tell();
+    const auto nbLostLines = std::count(rest.begin(), rest.end(), '\n');
+    lose(std::accumulate(openError != 0 ? weights.begin() : weights.end() - nbLostLines,
+                         weights.end(), std::uint64_t(0)));
+    lines.clear();
+    weights.clear();
 }
 
-void EventFile::tell(int error) {
-    if (losing == (error != 0))
+bool EventFile::lookForRoom() {
+    return hasRoom = outside.getFree(descriptor) >= (hasRoom ? leastFree : enoughFree);
+}
+
+void EventFile::lose(std::uint64_t nbEvents) {
+    const Lock lock(mutex);
+    nbLost += nbEvents;
+}
+
+void EventFile::tell() {
+    const bool loses = openError != 0 || writeError != 0 || !hasRoom;
+    if (losing == loses)
         return;
-    losing = !losing;
+    losing = loses;
+    const int error = openError != 0 ? openError : writeError;
     std::cerr << "tokenserver: events "
               << (losing ? "cannot be written to" : "are written again to") << " [" << name << "]"
-              << (losing ? ": " + std::generic_category().message(error) : "") << std::endl;
+              << (!losing   ? ""
+                  : hasRoom ? ": " + std::generic_category().message(error)
+                            : ": less than 64 MiB of the disk are free")
+              << std::endl;
 }
 
 } // namespace norvane

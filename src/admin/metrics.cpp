@@ -144,13 +144,14 @@ private:
                          counters.resumptions);
         families.counter("norvane_tls_handshakes_failed_total", "Handshakes that failed.",
                          counters.failedHandshakes);
-        const Time expiry = server.getTls()->getContext().getExpiry();
+        const Time expiry = server.getCertificatesExpiry();
         families.gauge("norvane_tls_certificate_expiry_timestamp_seconds",
-                       "When the server's certificate expires, since 1970.",
+                       "When the first of the server's certificates expires, since 1970.",
                        static_cast<double>(boost::posix_time::to_time_t(expiry)));
-        families.gauge("norvane_tls_certificate_expires_soon",
-                       "Whether that is in less than 14 days.",
-                       expiry - systemTime() < warningTime ? 1 : 0);
+        families.gauge(
+            "norvane_tls_certificate_expires_soon",
+            "Whether that is in less than 14 days, or its own is not valid yet.",
+            expiry - systemTime() < warningTime || !server.getTls()->getTrouble().empty() ? 1 : 0);
     }
 
     void addJournal() {

@@ -69,6 +69,10 @@ public:
     void released(TokenId id, const Client& client) override;
     void lapsed(TokenId id) override;
     void roleChanged(const std::string& role) override;
+    void ending() override {
+        if (file)
+            file->hurry();
+    }
     bool writesDown() const override { return file != nullptr; }
     bool isBusy() override { return file && file->isBusy(); }
 

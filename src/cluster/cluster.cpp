@@ -58,8 +58,10 @@ Cluster::Cluster(TokenServer& server, boost::shared_ptr<EtcdMembers> members,
                 {[this] { return isActive(); }, [this] { return role == Role::takingOver; },
                  [this] { lookSoon(); }}),
       lookAlarm(ioService), watchAlarm(ioService), resignAlarm(ioService) {
-    if (tls)
-        server.getHangup().addHandler([this] { tls->tls.reload(); });
+    if (!tls)
+        return;
+    server.getHangup().addHandler([this] { tls->tls.reload(); });
+    server.addCertificates(tls->tls);
 }
 
 void Cluster::start() {

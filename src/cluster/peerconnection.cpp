@@ -133,7 +133,7 @@ void PeerConnection::await(Step step) {
         else if (self->stream->isOpen())
             (self.get()->*step)();
         else // it computes as long as for hundreds of requests
-            self->tls->turns.await([self, step] { (self.get()->*step)(); });
+            self->tls->turns.awaitFirst([self, step] { (self.get()->*step)(); });
     });
 }
 

@@ -6,12 +6,14 @@
 #include "cluster/cluster.h"
 #include "config/tokensettings.h"
 #include "pool/filejournal.h"
+#include "server/patientstream.h"
 #include "server/processlimits.h"
 #include "server/tokenserver.h"
 
 #include <boost/core/ref.hpp>
 #include <boost/smart_ptr/make_shared.hpp>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
@@ -115,8 +117,11 @@ int runTokenServer(int argc, const char* const* argv) {
         std::ios::sync_with_stdio(false);
         std::cout << NVVersion::getInfo() << std::endl;
         const TokenSettings settings(getSettingsFileName());
-        if (settings.isStrict())
+        if (settings.isStrict()) {
+            // Whoever reads what it writes may go.
+            std::signal(SIGPIPE, SIG_IGN);
             checkStrictly(settings);
+        }
         checkEarly(settings);
         printBanner(settings.getNbTokens());
         raiseDescriptorLimit();
@@ -163,7 +168,12 @@ TokenServer* createTokenServer(const TokenSettings& settings) {
     return server;
 }
 
-void serveInForeground(const TokenSettings& settings) { createTokenServer(settings)->start(); }
+void serveInForeground(const TokenSettings& settings) {
+    TokenServer* const server = createTokenServer(settings);
+    if (settings.isStrict())
+        writePatiently(server->getIoService());
+    server->start();
+}
 
 void serveInBackground(const TokenSettings& settings) {
     const pid_t child = fork();

@@ -39,6 +39,8 @@ public:
     /// For a server among several: it is now what the word says.
     virtual void roleChanged(const std::string& role) = 0;
 
+    /// The server is about to end: nothing is to be kept back any more.
+    virtual void ending() = 0;
     /// Whether it writes down what it is told.
     virtual bool writesDown() const = 0;
     /// Whether anything that it was told is still to be written down.

@@ -1,5 +1,6 @@
 #include "server/port.h"
 
+#include "server/processlimits.h"
 #include "server/serversession.h"
 #include "server/tokenserver.h"
 
@@ -14,8 +15,11 @@ using boost::system::system_error;
 namespace {
 
 /// How often a port that is full looks whether it still is: short enough for a client not to
-/// notice.
-constexpr std::chrono::milliseconds restInterval(100);
+/// notice, and for a server that waits for clients' handshakes not to run out of work.
+constexpr std::chrono::milliseconds restInterval(10);
+
+/// In a fraction of the time of a handshake.
+constexpr int acceptsAtOnce = 16;
 
 } // namespace
 
@@ -56,7 +60,13 @@ void Port::startAccept() {
 }
 
 bool Port::isFull() const {
-    return encrypted && server.getCounters().tlsConnections >= encryptedLimit;
+    return encrypted && (server.getCounters().tlsConnections >= encryptedLimit || isBusy());
+}
+
+bool Port::isBusy() const {
+    Handshakes& all = server.getUnfinishedHandshakes();
+    const bool hasRoom = all.findSurplus() != nullptr;
+    return all.isBusy() || (!hasRoom && (all.isFull() || lacksDescriptors()));
 }
 
 void Port::rest() {
@@ -71,14 +81,14 @@ void Port::rest() {
     resting = true;
 }
 
-void Port::acceptQueued() {
+void Port::acceptQueued(int most) {
     if (!isOpen())
         return;
     Listener::Acceptor& acceptor = listener.getAcceptor();
     acceptor.non_blocking(true);
     error_code error;
-    // More than that come in meanwhile.
-    for (int queued = 0; queued <= Listener::backlog && !error && !isFull(); ++queued) {
+    // More come in meanwhile.
+    for (int queued = 0; queued < most && !error && !isFull(); ++queued) {
         const auto session = ServerSession::create(&server, encrypted);
         acceptor.accept(session->getSocket(), error);
         try {
@@ -102,6 +112,10 @@ void Port::handleAccept(const boost::shared_ptr<ServerSession>& session, const e
     if (isOpen())
         startAccept();
     session->start();
+    // Handshakes wait here in their order. In the kernel's queue, which is short, there is none,
+    // and whoever finds it full comes again after seconds.
+    if (encrypted && isOpen() && server.getUnfinishedHandshakes().hasWork())
+        acceptQueued(acceptsAtOnce);
 }
 
 } // namespace norvane

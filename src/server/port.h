@@ -21,8 +21,9 @@ public:
     using Endpoint = Listener::Endpoint;
 
     /// How many connections are encrypted at once at most, besides those whose handshake is under
-    /// way: while there are as many no more are accepted. One that stops in the middle of a request
-    /// takes 32 kB: the limit of addresses in packaging/tokenserver.service.in goes by it.
+    /// way: while there are as many no more are accepted, nor while Handshakes are busy. One that
+    /// stops in the middle of a request takes 32 kB: the limit of addresses in
+    /// packaging/tokenserver.service.in goes by it.
     static constexpr std::size_t encryptedLimit = 16384;
 
     /// What it refers to must outlive it. Encrypted: its sessions speak TLS.
@@ -49,12 +50,14 @@ public:
     bool lacksAccept() const { return isOpen() && awaitedSession.expired() && !resting; }
     /// Lets an accept wait with a new session; if it throws, none is pending.
     void startAccept();
-    /// Starts sessions for the connections that wait to be accepted.
-    void acceptQueued();
+    /// Starts sessions for the connections that wait to be accepted, up to so many.
+    void acceptQueued(int most = Listener::backlog + 1);
 
 private:
     bool isFull() const;
-    /// Accepts no more until fewer connections are open.
+    /// Whether there is more to accept than this server can do, or has descriptors for.
+    bool isBusy() const;
+    /// Accepts no more for a short time.
     void rest();
     void handleAccept(const boost::shared_ptr<ServerSession>& session,
                       const boost::system::error_code& error);

@@ -47,6 +47,8 @@ void ServerSession::start() {
     ++server->getCounters().acceptedConnections;
     // A reply that does not fit into the socket's buffers fails instead of holding up the server.
     socket.non_blocking(true);
+    if (encrypted)
+        enterHandshakes();
     if (Peers* const all = server->getPeers())
         join(*all);
     else

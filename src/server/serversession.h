@@ -134,6 +134,8 @@ private:
     /// Whether the client has sent anything: before that nothing is kept for it.
     bool hasBegun();
     void stepHandshake();
+    /// Whoever has to goes for this one, whose handshake is to come.
+    void enterHandshakes();
     void beginHandshake();
     /// Ends the session, whose handshake is not finished.
     void giveWay();
@@ -195,7 +197,7 @@ private:
     /// In the server's line of those who wait for a token; 0 if there is none.
     std::uint64_t place = 0;
     boost::scoped_ptr<TlsStream> tls;               ///< null where nothing is encrypted, or not yet
-    boost::scoped_ptr<Handshakes::Entry> handshake; ///< null unless that is under way
+    boost::scoped_ptr<Handshakes::Entry> handshake; ///< null unless that is to come
     boost::scoped_ptr<SessionPeers> peers;          ///< null where the server has none
 
     /// The client's address, looked up once: a peer that has reset since has none any more. Where

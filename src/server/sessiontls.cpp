@@ -1,5 +1,6 @@
 // What a session does where its connection is encrypted.
 
+#include "server/processlimits.h"
 #include "server/serversession.h"
 #include "server/tokenserver.h"
 
@@ -28,9 +29,13 @@ void ServerSession::handleEncrypted() {
         return handleReadable();
     if (!tls && !hasBegun())
         return;
+    handshake->setReady();
     // What a handshake computes takes as long as hundreds of requests: one step a turn, so that the
-    // others wait for no more than that.
-    server->getHandshakes().await([self = shared_from_this()] { self->stepHandshake(); });
+    // others wait for no more than that. Whoever has had an answer goes before those that are to
+    // have their first: however many begin, what has begun comes to its end.
+    const auto step = [self = shared_from_this()] { self->stepHandshake(); };
+    tls && tls->hasAnswered() ? server->getHandshakes().awaitFirst(step)
+                              : server->getHandshakes().await(step);
 }
 
 bool ServerSession::hasBegun() {
@@ -55,15 +60,25 @@ void ServerSession::stepHandshake() {
         return handleReadError(error);
     if (!error)
         finishHandshake();
+    else
+        handshake->setAwaited();
     awaitBytes();
+}
+
+void ServerSession::enterHandshakes() {
+    Handshakes& all = server->getUnfinishedHandshakes();
+    if (all.isFull() || lacksDescriptors())
+        if (Handshakes::Entry* const surplus = all.findSurplus())
+            surplus->session.giveWay();
+    handshake.reset(new Handshakes::Entry(all, *this));
 }
 
 void ServerSession::beginHandshake() {
     Handshakes& all = server->getUnfinishedHandshakes();
-    if (Handshakes::Entry* const oldest = all.getSurplus())
-        oldest->session.giveWay();
+    if (all.isBegunFull())
+        all.findBegunSurplus()->session.giveWay();
     tls.reset(new TlsStream(server->getTls()->getContext(), socket));
-    handshake.reset(new Handshakes::Entry(all, *this));
+    handshake->begin();
 }
 
 void ServerSession::giveWay() {

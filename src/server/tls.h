@@ -4,6 +4,7 @@
 
 #include <boost/core/noncopyable.hpp>
 #include <boost/smart_ptr/scoped_ptr.hpp>
+#include <string>
 #include <utility>
 
 namespace norvane {
@@ -20,10 +21,17 @@ public:
     const TlsContext& getContext() const { return *context; }
 
     /// Reads the files anew, for connections that come from now on; tickets that were given out
-    /// before hold no longer. If that cannot be, all stays as it is, and standard error says why.
+    /// before hold no longer. If that cannot be, or if the certificate has expired or is not valid
+    /// yet and the one in use is good, all stays as it is, and standard error says why.
     void reload();
 
+    /// "the certificate [FILE] has expired", or whatever TlsContext::getTrouble() says; empty if
+    /// nothing is wrong.
+    std::string getTrouble() const { return describe(*context); }
+
 private:
+    std::string describe(const TlsContext& shown) const;
+
     const TlsFiles files;
     boost::scoped_ptr<const TlsContext> context;
 };

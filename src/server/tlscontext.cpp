@@ -2,6 +2,7 @@
 
 #include "base/tokenexception.h"
 
+#include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/date_time/posix_time/conversion.hpp>
@@ -11,6 +12,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <system_error>
 
 namespace norvane {
@@ -62,6 +64,18 @@ bool isValidNow(const X509* certificate) {
            X509_cmp_current_time(X509_get0_notAfter(certificate)) > 0;
 }
 
+Time expiryOf(const X509* certificate) {
+    tm time{};
+    ASN1_TIME_to_tm(X509_get0_notAfter(certificate), &time);
+    return boost::posix_time::ptime_from_tm(time);
+}
+
+/// Whether a client would take it for a server's. One that names no purposes is good for all.
+bool isForServers(X509* certificate) {
+    return (X509_get_extended_key_usage(certificate) & (XKU_SSL_SERVER | XKU_SGC | XKU_ANYEKU)) !=
+           0;
+}
+
 /// Whether a ticket is taken. What it stands for was verified when it was issued: since then the
 /// client's certificate may have expired, which a full handshake finds out and refuses.
 SSL_TICKET_RETURN judgeTicket(SSL*, SSL_SESSION* session, const unsigned char*, std::size_t,
@@ -99,9 +113,22 @@ TlsContext::~TlsContext() = default;
 SSL_CTX* TlsContext::getHandle() const { return context->native_handle(); }
 
 Time TlsContext::getExpiry() const {
-    tm time{};
-    ASN1_TIME_to_tm(X509_get0_notAfter(SSL_CTX_get0_certificate(getHandle())), &time);
-    return boost::posix_time::ptime_from_tm(time);
+    const X509* const own = SSL_CTX_get0_certificate(getHandle());
+    if (own == nullptr)
+        return Time(boost::posix_time::pos_infin);
+    Time first = expiryOf(own);
+    STACK_OF(X509)* chain = nullptr;
+    SSL_CTX_get_extra_chain_certs(getHandle(), &chain);
+    for (int at = 0; at < sk_X509_num(chain); ++at)
+        first = std::min(first, expiryOf(sk_X509_value(chain, at)));
+    return first;
+}
+
+std::string TlsContext::getTrouble() const {
+    const X509* const own = SSL_CTX_get0_certificate(getHandle());
+    if (own == nullptr || isValidNow(own))
+        return "";
+    return X509_cmp_current_time(X509_get0_notAfter(own)) > 0 ? "is not valid yet" : "has expired";
 }
 
 void TlsContext::restrict() {
@@ -126,6 +153,8 @@ void TlsContext::loadCertificate(const TlsFiles& files) {
     error_code error;
     context->use_certificate_chain(boost::asio::buffer(chain), error);
     check(error, "certificate", files.certificate);
+    if (end == End::server && !isForServers(SSL_CTX_get0_certificate(getHandle())))
+        refuse("certificate", files.certificate, "it is not for servers (serverAuth)");
     context->use_private_key(boost::asio::buffer(key), ssl::context::pem, error);
     check(error, "key", files.key);
 }

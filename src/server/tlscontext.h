@@ -29,15 +29,20 @@ public:
     enum class End { server, client };
 
     /// A client may have no certificate: both names are empty then. Throws TokenException that
-    /// names the file and says what is wrong with it.
+    /// names the file and says what is wrong with it, also if a server's certificate is good for
+    /// other purposes only. The time is not looked at.
     TlsContext(End end, const TlsFiles& files);
     ~TlsContext();
 
     End getEnd() const { return end; }
     /// Refers to this.
     SSL_CTX* getHandle() const;
-    /// The end of the validity of this end's certificate, UTC.
+    /// When the first of this end's certificates expires, UTC: its own, or one that it sends with
+    /// it. Infinity if it has none.
     Time getExpiry() const;
+    /// What is wrong with this end's own certificate now: "has expired", "is not valid yet". Empty:
+    /// nothing, or there is none.
+    std::string getTrouble() const;
 
 private:
     void restrict();

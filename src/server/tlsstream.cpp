@@ -82,6 +82,7 @@ struct TlsStream::Bio {
         const auto nbWritten = self.socket.write_some(all, self.failure);
         if (self.failure == boost::asio::error::would_block)
             BIO_set_retry_write(bio);
+        self.answered = true;
         return self.failure ? -1 : static_cast<int>(nbWritten);
     }
 

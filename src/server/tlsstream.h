@@ -33,6 +33,8 @@ public:
     /// Goes on with the handshake, for some kilobytes of what has arrived; no error: it is done.
     void handshake(boost::system::error_code& error);
     bool isOpen() const { return open; }
+    /// Whether anything has been sent.
+    bool hasAnswered() const { return answered; }
 
     // From then on.
 
@@ -72,6 +74,7 @@ private:
     Socket::wait_type awaited = Socket::wait_read;
     bool blocked = false;
     bool open = false;
+    bool answered = false;
     bool broken = false;
 };
 

@@ -73,6 +73,10 @@ void TokenServer::setListen(const std::string& text) {
 
 void TokenServer::setTls(const TlsFiles& files, const Port::Endpoint& endpoint) {
     tls.reset(new Tls(TlsContext::End::server, files));
+    addCertificates(*tls);
+    // It serves all the same: the machine's clock may not be set yet.
+    if (!tls->getTrouble().empty())
+        std::cerr << "tokenserver: " << tls->getTrouble() << std::endl;
     hangup.addHandler([this] { tls->reload(); });
     handshakes = boost::make_shared<Turns>(boost::ref(ioService));
     ports.emplace_back(*this, ioService, manager, true);
@@ -107,6 +111,13 @@ void TokenServer::refreshToken(TokenId id, const Client& client) {
             observer->refreshRefused(id, client);
     }
     throw TokenException(__FILE__, __LINE__, __func__, unknownId);
+}
+
+Time TokenServer::getCertificatesExpiry() const {
+    Time first(boost::posix_time::pos_infin);
+    for (const Tls* const used : certificates)
+        first = std::min(first, used->getContext().getExpiry());
+    return first;
 }
 
 void TokenServer::start() {
@@ -189,6 +200,8 @@ void TokenServer::run() {
 void TokenServer::finish() {
     if (!shutdown || !shutdown->isRequested())
         return;
+    if (observer)
+        observer->ending();
     if (peers) {
         peers->retire();
         for (auto& port : ports)
@@ -201,6 +214,7 @@ void TokenServer::finish() {
         return (journal && journal->isBusy()) || (peers && peers->isBusy()) ||
                (observer && observer->isBusy());
     });
+    logStream->flush();
     shutdown->endProcess();
 }
 

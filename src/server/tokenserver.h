@@ -63,12 +63,17 @@ public:
     /// The local IPv4 address to listen on, all unless set; to be set before start(). Throws
     /// boost::system::system_error if the text is no IPv4 address; an empty one stands for all.
     void setListen(const std::string& address);
-    /// Speaks TLS too, on a port of its own, with these files, which are read anew at SIGHUP. With
+    /// Speaks TLS too, on a port of its own, with these files, which are read anew at SIGHUP; a
+    /// certificate that has expired or is not valid yet is told on standard error. With
     /// authorities a client has to show a certificate signed by one of them. To be called before
     /// start(), once. Throws what TlsContext throws.
     void setTls(const TlsFiles& files, const Port::Endpoint& endpoint);
     /// Null where it does not.
     const Tls* getTls() const { return tls.get(); }
+    /// Another end of this process uses certificates too, which must outlive the server's loop.
+    void addCertificates(const Tls& used) { certificates.push_back(&used); }
+    /// When the first of all of them expires, UTC; infinity if there is none.
+    Time getCertificatesExpiry() const;
     /// Where the steps of handshakes wait for their turn; only where it does.
     Turns& getHandshakes() { return *handshakes; }
     Handshakes& getUnfinishedHandshakes() { return unfinished; }
@@ -226,7 +231,8 @@ private:
     ServiceManager manager;
     std::list<Port> ports; ///< first the one without TLS
     Hangup hangup{ioService};
-    boost::scoped_ptr<Tls> tls; ///< null where there is none
+    boost::scoped_ptr<Tls> tls;           ///< null where there is none
+    std::vector<const Tls*> certificates; ///< that one, and those of others
     boost::shared_ptr<Turns> handshakes;
     SessionList sessions; ///< empty without peers
     boost::shared_ptr<Peers> peers;

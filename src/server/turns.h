@@ -20,6 +20,11 @@ public:
         waiting.push_back(std::move(part));
         post();
     }
+    /// Does it before those that await() was given, in the order of such parts.
+    void awaitFirst(std::function<void()> part) {
+        urgent.push_back(std::move(part));
+        post();
+    }
 
 private:
     /// If memory runs out the next one to ask makes up for it.
@@ -34,13 +39,15 @@ private:
         posted = false;
         // Before the part, which may throw.
         std::list<std::function<void()>> next;
-        next.splice(next.end(), waiting, waiting.begin());
-        if (!waiting.empty())
+        auto& from = urgent.empty() ? waiting : urgent;
+        next.splice(next.end(), from, from.begin());
+        if (!urgent.empty() || !waiting.empty())
             post();
         next.front()();
     }
 
     boost::asio::io_service& ioService;
+    std::list<std::function<void()>> urgent;
     std::list<std::function<void()>> waiting;
     bool posted = false;
 };
