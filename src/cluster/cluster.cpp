@@ -78,8 +78,9 @@ void Cluster::confirm(std::function<void(bool active)> handler) {
         ioService.post([handler = std::move(handler)] { handler(false); });
 }
 
-boost::shared_ptr<Peers::Route> Cluster::createRoute(const Client& client, bool isForwarded) {
-    return forwarder.createRoute(client, isForwarded);
+boost::shared_ptr<Peers::Route> Cluster::createRoute(const Client& client, bool isForwarded,
+                                                     ClientLook look) {
+    return forwarder.createRoute(client, isForwarded, std::move(look));
 }
 
 bool Cluster::isSecret(std::string_view text) const {

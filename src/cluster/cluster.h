@@ -55,7 +55,8 @@ public:
     void start() override;
     bool isActive() const override;
     void confirm(std::function<void(bool active)> handler) override;
-    boost::shared_ptr<Route> createRoute(const Client& client, bool isForwarded) override;
+    boost::shared_ptr<Route> createRoute(const Client& client, bool isForwarded,
+                                         ClientLook look) override;
     bool isSecret(std::string_view text) const override;
     void retire() override;
     bool isBusy() const override;
