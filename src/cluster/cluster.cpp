@@ -233,16 +233,25 @@ void Cluster::beginTerm(const Election::Outcome& outcome) {
 }
 
 void Cluster::readTable(std::int64_t revision, unsigned size, bool isNew) {
+    server.resetPool(size);
     table.reset(new LeaseTable(ioService, members, keys));
     table->read(
-        revision, [this, size] { server.resetPool(size); },
+        revision, size,
         // As if refreshed now: after the takeover, and so after all that the server before has
         // answered.
         [this](const std::vector<LeaseRecord>& leases) {
             server.restoreLeases(leases);
             journal->adopt(leases);
         },
-        [this, isNew] { isNew ? writeSize() : becomeActive(); });
+        [this, isNew] { isNew ? writeSize() : proveTable(); });
+}
+
+void Cluster::proveTable() {
+    // Nobody else has written meanwhile where the leader key is still this server's.
+    leadership->confirm([this](bool active) {
+        if (active)
+            becomeActive();
+    });
 }
 
 void Cluster::writeSize() {

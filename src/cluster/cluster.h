@@ -89,6 +89,7 @@ private:
     void beginTerm(const Election::Outcome& outcome);
     void readTable(std::int64_t revision, unsigned size, bool isNew);
     void writeSize();
+    void proveTable();
     void becomeActive();
     void resign();
     void finishResigning();
