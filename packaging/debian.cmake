@@ -2,9 +2,10 @@
 set(version ${PROJECT_VERSION})
 set(soversion ${PROJECT_VERSION_MAJOR})
 
+configure_file(changelog changelog.txt @ONLY)
 add_custom_command(OUTPUT changelog.gz
-  COMMAND sh -c "gzip -9n <'${CMAKE_CURRENT_SOURCE_DIR}/changelog' >changelog.gz"
-  DEPENDS changelog VERBATIM)
+  COMMAND sh -c "gzip -9n <changelog.txt >changelog.gz"
+  DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog.txt VERBATIM)
 add_custom_target(changelog ALL DEPENDS changelog.gz)
 
 # norvane_package(COMPONENT NAME SECTION DEPENDS DESCRIPTION): the description's first line is the

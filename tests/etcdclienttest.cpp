@@ -6,6 +6,7 @@
 #include "scriptedserver.h"
 #include "testserver.h"
 
+#include <array>
 #include <boost/smart_ptr/make_shared.hpp>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -21,9 +22,10 @@ std::string local(unsigned short port) { return "http://127.0.0.1:" + std::to_st
 /// A client of these members, asked and waited for.
 class Asker {
 public:
-    explicit Asker(const std::string& endpoints, const EtcdTls& tls = {})
+    explicit Asker(const std::string& endpoints, const EtcdTls& tls = {},
+                   EtcdClient::Patience patience = EtcdClient::Patience::inAll)
         : members(boost::make_shared<EtcdMembers>(parseEtcdEndpoints(endpoints), tls)),
-          client(new EtcdClient(ioService, members)) {}
+          client(new EtcdClient(ioService, members, patience)) {}
 
     EtcdAnswer ask(const std::string& path = "/v3/kv/range", const json& body = json::object()) {
         EtcdAnswer answer;
@@ -133,6 +135,19 @@ TEST(EtcdClient, GoesFromAMemberThatHangsToTheNext) {
     gone.ioService.run_for(std::chrono::milliseconds(60));
     gone.client.reset();
     gone.ioService.run();
+}
+
+TEST(EtcdClient, WaitsForALongAnswerAsLongAsItComes) {
+    // One at each line of the request.
+    const std::array parts = {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n", "{", " ", " ", "}"};
+    std::size_t nbSent = 0;
+    const ScriptedServer slow([&](const std::string&) {
+        boost::this_thread::sleep(milliseconds(300));
+        return parts.at(nbSent++);
+    });
+    Asker asker(local(slow.port), {}, EtcdClient::Patience::forLongAnswers);
+    EXPECT_TRUE(asker.ask().arrived);
+    EXPECT_GT(asker.took, milliseconds(1000));
 }
 
 TEST(EtcdClient, CountsAsAnsweredWhatEtcdHasDecided) {

@@ -5,7 +5,9 @@
 #include "cluster/etcdjournal.h"
 #include "cluster/leasetable.h"
 #include "etcdmember.h"
+#include "pool/idsource.h"
 
+#include <algorithm>
 #include <boost/core/ref.hpp>
 #include <boost/smart_ptr/make_shared.hpp>
 #include <boost/smart_ptr/scoped_ptr.hpp>
@@ -36,17 +38,22 @@ protected:
     /// Runs the event loop until then, or for 10 seconds.
     template <typename Condition>
     void run(Condition condition) {
+        run(ioService, condition);
+    }
+    template <typename Condition>
+    static void run(boost::asio::io_service& loop, Condition condition) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        ioService.restart();
+        loop.restart();
         while (!condition() && std::chrono::steady_clock::now() < end)
-            ioService.run_one_until(end);
+            loop.run_one_until(end);
         EXPECT_TRUE(condition());
     }
-    /// What nobody but the active server should do.
+    /// What nobody but the active server should do. That stands still meanwhile, so that it does
+    /// not notice before its next call.
     void meddle(const std::string& path, const nlohmann::json& body) {
         bool done = false;
         other.post(path, body, [&](const EtcdAnswer& answer) { done = answer.error.empty(); });
-        run([&] { return done; });
+        run(meddling, [&] { return done; });
     }
     void put(const std::string& key, const std::string& value) {
         meddle("/v3/kv/put", etcd::put(key, value).body);
@@ -67,12 +74,12 @@ protected:
         run([&] { return !result.empty(); });
         return result;
     }
-    std::vector<TokenId> readTable() {
+    std::vector<TokenId> readTable(std::size_t nbExpected = 0) {
         std::vector<TokenId> ids;
         bool ended = false;
         LeaseTable table(ioService, members, keys);
         table.read(
-            1, [&] { ids.clear(); },
+            1, nbExpected,
             [&](const auto& page) {
                 for (const auto& lease : page)
                     ids.push_back(lease.id);
@@ -87,7 +94,8 @@ protected:
     const PoolKeys keys{"/test/pool"};
     const boost::shared_ptr<EtcdMembers> members =
         boost::make_shared<EtcdMembers>(parseEtcdEndpoints(etcd.getEndpoint()));
-    EtcdClient other{ioService, members};
+    boost::asio::io_service meddling;
+    EtcdClient other{meddling, members};
     Election election{ioService, members, keys, {"10.0.0.9", 7462}};
     EtcdJournal journal{ioService, keys};
     boost::shared_ptr<Leadership> leadership;
@@ -124,6 +132,21 @@ TEST_F(LeadershipTest, WritesOnceWhateverBecomesOfTheAnswers) {
     EXPECT_EQ(record(6), "");
     EXPECT_EQ(confirm(), "active");
     EXPECT_EQ(loss, "");
+}
+
+TEST_F(LeadershipTest, ReadsEachLeaseOnceHoweverTheTableIsDivided) {
+    std::vector<TokenId> ids = {0, idLimit - 1, idLimit, 4294967295};
+    std::vector<etcd::Operation> operations = {etcd::put(keys.getFirstLease() + "odd", "")};
+    for (TokenId border = 1; border < 41; ++border)
+        for (const TokenId before : {1U, 0U})
+            ids.push_back(static_cast<TokenId>(border * std::uint64_t(idLimit) / 41) - before);
+    for (const TokenId id : ids)
+        operations.push_back(etcd::put(keys.getLease(id), "{}"));
+    meddle("/v3/kv/txn", etcd::transaction({}, operations));
+    auto found = readTable(40000);
+    std::sort(ids.begin(), ids.end());
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, ids);
 }
 
 TEST_F(LeadershipTest, IsValidOnlyForFiveSecondsWithoutProof) {

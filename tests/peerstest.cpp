@@ -26,7 +26,9 @@ public:
     void confirm(std::function<void(bool)> handler) override {
         server.getIoService().post([this, handler] { handler(active = active && confirms); });
     }
-    boost::shared_ptr<Route> createRoute(const Client& client, bool isForwarded) override {
+    boost::shared_ptr<Route> createRoute(const Client& client, bool isForwarded,
+                                         ClientLook clientLook) override {
+        look = std::move(clientLook);
         EXPECT_EQ(client.address, isForwarded ? "10.1.2.3" : "127.0.0.1");
         return boost::make_shared<FakeRoute>(*this);
     }
@@ -59,6 +61,7 @@ public:
     std::atomic<int> nbRoutes{0};
     std::atomic<bool> withdrawn{false};
     std::map<std::string, FakeRoute*> asked;
+    ClientLook look; ///< for the last client
 };
 
 /// Cannot record anything.
@@ -150,8 +153,16 @@ TEST_F(PeersTest, AskedWhereThisServerIsNoLongerTheActiveOne) {
     client.send("TAKE_TOKEN\n");
     answer("TAKE_TOKEN\n", {false, "+OK 5\n"});
     EXPECT_EQ(client.line(), "+OK 5");
+    // A take that has waited for long.
+    client.send("TAKE_TOKEN\n");
+    awaitAsked("TAKE_TOKEN\n");
+    onServer(server, [&] { EXPECT_TRUE(peers->look()); });
+    client.socket.close();
+    EXPECT_TRUE(becomes([&] { return peers->withdrawn.load(); }));
+    answer("TAKE_TOKEN\n", {false, "+OK 42\n"});
+    answer("RELEASE_TOKEN 42\n", {false, "+OK Token released\n"}); // nobody knows of it
     peers->active = true;
-    EXPECT_EQ(client.ask("NB_FREE_TOKENS\n"), "+OK 3");
+    EXPECT_EQ(TestClient(server.port).ask("NB_FREE_TOKENS\n"), "+OK 3");
 }
 
 TEST_F(PeersTest, WaitForATokenWhereverItIs) {

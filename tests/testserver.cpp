@@ -95,7 +95,7 @@ Standstill::Standstill(TestServer& server) {
 
 TestClient::TestClient(unsigned short port, const std::string& address) {
     socket.connect({boost::asio::ip::make_address(address), port});
-    const timeval limit{10, 0};
+    const timeval limit{20, 0}; // a takeover on a busy machine included
     setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 }
 

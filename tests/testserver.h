@@ -85,7 +85,7 @@ private:
     boost::promise<void> proceed;
 };
 
-/// A client's end of a connection; every wait fails after 10 seconds.
+/// A client's end of a connection; every wait fails after 20 seconds.
 class TestClient {
 public:
     explicit TestClient(unsigned short port, const std::string& address = "127.0.0.1");

@@ -4,10 +4,13 @@
 
 namespace norvane {
 
-int NVVersion::getMajorVersionNumber() { return 3; }
-int NVVersion::getMinorVersionNumber() { return 0; }
+// Of the project, in CMakeLists.txt.
+int NVVersion::getMajorVersionNumber() { return NORVANE_MAJOR; }
+int NVVersion::getMinorVersionNumber() { return NORVANE_MINOR; }
 int NVVersion::getBuildDate() { return 20130522; }
-int NVVersion::getVersionCode() { return 30; }
+int NVVersion::getVersionCode() {
+    return NORVANE_MAJOR * (NORVANE_MINOR < 10 ? 10 : 100) + NORVANE_MINOR;
+}
 std::string NVVersion::getPlatform() { return "MacOS32"; }
 
 std::string NVVersion::getVersion() {

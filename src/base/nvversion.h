@@ -4,7 +4,7 @@
 
 namespace norvane {
 
-/// Which release this is. The only place that knows.
+/// Which release this is.
 class NVVersion {
 public:
     NVVersion() = delete;

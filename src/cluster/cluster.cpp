@@ -35,6 +35,9 @@ const boost::posix_time::seconds resignLimit(1);
 /// How often the end of what is being recorded is looked for.
 constexpr std::chrono::milliseconds resignInterval(5);
 
+/// How often a server that cannot listen tries again.
+const boost::posix_time::seconds listenInterval(1);
+
 const char* const activeNow = "this server is active now";
 const char* const standbyNow = "this server is a standby now";
 
@@ -51,7 +54,8 @@ Cluster::Cluster(TokenServer& server, boost::shared_ptr<EtcdMembers> members,
     : server(server), ioService(server.getIoService()), members(std::move(members)), keys(prefix),
       address(address), nbTokens(nbTokens),
       journal(boost::make_shared<EtcdJournal>(ioService, keys)),
-      lastLook(boost::posix_time::neg_infin), election(ioService, this->members, keys, address),
+      lastLook(boost::posix_time::neg_infin), nextTry(boost::posix_time::neg_infin),
+      toldSize(nbTokens), election(ioService, this->members, keys, address),
       tls(files != nullptr ? new PeerTls{{TlsContext::End::client, *files}, server.getHandshakes()}
                            : nullptr),
       forwarder(ioService, address, tls.get(),
@@ -80,8 +84,9 @@ void Cluster::confirm(std::function<void(bool active)> handler) {
         ioService.post([handler = std::move(handler)] { handler(false); });
 }
 
-boost::shared_ptr<Peers::Route> Cluster::createRoute(const Client& client, bool isForwarded) {
-    return forwarder.createRoute(client, isForwarded);
+boost::shared_ptr<Peers::Route> Cluster::createRoute(const Client& client, bool isForwarded,
+                                                     ClientLook look) {
+    return forwarder.createRoute(client, isForwarded, std::move(look));
 }
 
 bool Cluster::isSecret(std::string_view text) const {
@@ -120,6 +125,8 @@ std::vector<Roles::Server> Cluster::getServers() const {
 std::string Cluster::getTrouble() const {
     if (!isInTouch())
         return "this server is cut off";
+    if (cannotListen)
+        return "this server cannot listen";
     if (role == Role::active || otherLeader)
         return "";
     return "no server is active";
@@ -139,10 +146,31 @@ void Cluster::setRole(Role newRole) {
 void Cluster::look() {
     lookingSoon = false;
     lookAlarm.set(lookInterval, [this] { look(); });
+    ended.reset();
     if (role != Role::standby || election.isBusy())
         return;
     const auto handler = [this](const Election::Outcome& outcome) { handleLook(outcome); };
-    retiring || !sizeIsKnown ? election.look(handler) : election.takeTurn(handler);
+    retiring || !sizeIsKnown || !canListen() ? election.look(handler) : election.takeTurn(handler);
+}
+
+bool Cluster::canListen() {
+    if (server.isListening() || cannotListen)
+        return !cannotListen;
+    try {
+        server.probePorts();
+        return true;
+    } catch (const boost::system::system_error& error) {
+        handleNoPort(error);
+        return false;
+    }
+}
+
+void Cluster::handleNoPort(const boost::system::system_error& error) {
+    nextTry = bootTime() + listenInterval;
+    tell(std::string("cannot listen: ") + error.what());
+    // Nobody would be served.
+    if (!std::exchange(cannotListen, true) && leadership != nullptr)
+        resign();
 }
 
 void Cluster::lookSoon() {
@@ -168,8 +196,10 @@ void Cluster::handleLook(const Election::Outcome& outcome) {
              "': it must be a number from 0 to 65535");
     else if (!outcome.leader && !outcome.refusal.empty())
         tell("no server can become active, etcd refuses it: " + outcome.refusal);
-    else if (outcome.leader && !outcome.isOwn && server.isListening())
+    else if (outcome.leader && !outcome.isOwn && server.isListening()) {
         tell(standbyNow);
+        tellSize(outcome.size);
+    }
     otherLeader = outcome.isOwn ? std::nullopt : outcome.leader;
     if (outcome.isOwn)
         takeOver(outcome);
@@ -179,29 +209,51 @@ void Cluster::handleLook(const Election::Outcome& outcome) {
 }
 
 void Cluster::takeOver(const Election::Outcome& outcome) {
-    setRole(Role::takingOver);
-    forwarder.setLeader({});
     leadership = boost::make_shared<Leadership>(
         boost::ref(ioService), members, keys, *outcome.leader, outcome.leaseId, outcome.sent,
         [this](const std::string& reason) { handleLoss(reason); });
+    try {
+        beginTerm(outcome);
+    } catch (...) {
+        // Memory has run out. The next look finds the leader key, and this server takes over again.
+        role = Role::standby;
+        table.reset();
+        journal->end();
+        leadership.reset();
+        throw;
+    }
+}
+
+void Cluster::beginTerm(const Election::Outcome& outcome) {
+    setRole(Role::takingOver);
+    forwarder.setLeader({});
     journal->begin(*leadership);
-    if (retiring || !sizeIsKnown)
+    if (retiring || !sizeIsKnown || cannotListen)
         return resign();
     const auto size = parseSize(outcome.size);
     readTable(outcome.revision, size.value_or(nbTokens), !size);
 }
 
 void Cluster::readTable(std::int64_t revision, unsigned size, bool isNew) {
+    server.resetPool(size);
     table.reset(new LeaseTable(ioService, members, keys));
     table->read(
-        revision, [this, size] { server.resetPool(size); },
+        revision, size,
         // As if refreshed now: after the takeover, and so after all that the server before has
         // answered.
         [this](const std::vector<LeaseRecord>& leases) {
             server.restoreLeases(leases);
             journal->adopt(leases);
         },
-        [this, isNew] { isNew ? writeSize() : becomeActive(); });
+        [this, isNew] { isNew ? writeSize() : proveTable(); });
+}
+
+void Cluster::proveTable() {
+    // Nobody else has written meanwhile where the leader key is still this server's.
+    leadership->confirm([this](bool active) {
+        if (active)
+            becomeActive();
+    });
 }
 
 void Cluster::writeSize() {
@@ -219,9 +271,19 @@ void Cluster::becomeActive() {
     const unsigned size = server.getNbTokens();
     tell(activeNow);
     if (size != nbTokens)
-        tell("the pool has " + std::to_string(size) + " tokens, as " + keys.getSize() +
-             " in etcd says, and not " + std::to_string(nbTokens) + ", as NB_TOKENS says");
+        tell(describeSize(size));
     forwarder.setLeader({});
+}
+
+void Cluster::tellSize(const std::string& text) {
+    const unsigned size = parseSize(text).value_or(nbTokens);
+    if (std::exchange(toldSize, size) != size && size != nbTokens)
+        std::cerr << "tokenserver: " << describeSize(size) << std::endl;
+}
+
+std::string Cluster::describeSize(unsigned size) const {
+    return "the pool has " + std::to_string(size) + " tokens, as " + keys.getSize() +
+           " in etcd says, and not " + std::to_string(nbTokens) + ", as NB_TOKENS says";
 }
 
 void Cluster::resign() {
@@ -246,8 +308,7 @@ void Cluster::handleLoss(const std::string& reason) {
     // Another server's from here on: nobody is to see its leases lapse here.
     server.resetPool(nbTokens);
     election.forgetSecret();
-    // It is this one's handler that this is.
-    ioService.post([over = std::exchange(leadership, nullptr)] { (void)over; });
+    ended = std::exchange(leadership, nullptr); // it is this one's handler that this is
     tell("this server is not active any more" + (reason.empty() ? "" : ": " + reason));
     lookSoon();
 }
@@ -264,12 +325,15 @@ void Cluster::watch() {
         server.closeListener();
         return;
     }
+    if (cannotListen && bootTime() < nextTry)
+        return;
     try {
         server.openListener();
+        cannotListen = false;
         if (role != Role::takingOver)
             tell(role == Role::active ? activeNow : standbyNow);
     } catch (const boost::system::system_error& error) {
-        tell(std::string("cannot listen: ") + error.what());
+        handleNoPort(error);
     }
 }
 

@@ -17,6 +17,7 @@
 #include <boost/core/noncopyable.hpp>
 #include <boost/smart_ptr/scoped_ptr.hpp>
 #include <boost/smart_ptr/shared_ptr.hpp>
+#include <boost/system/system_error.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -55,7 +56,8 @@ public:
     void start() override;
     bool isActive() const override;
     void confirm(std::function<void(bool active)> handler) override;
-    boost::shared_ptr<Route> createRoute(const Client& client, bool isForwarded) override;
+    boost::shared_ptr<Route> createRoute(const Client& client, bool isForwarded,
+                                         ClientLook look) override;
     bool isSecret(std::string_view text) const override;
     void retire() override;
     bool isBusy() const override;
@@ -77,9 +79,17 @@ private:
     void lookSoon();
     void handleLook(const Election::Outcome& outcome);
 
+    /// Whether clients could reach this server: it listens, or its ports can be had. Once they
+    /// cannot, it takes watch() to find out that they can.
+    bool canListen();
+    /// An active server resigns: another one may be reached.
+    void handleNoPort(const boost::system::system_error& error);
+
     void takeOver(const Election::Outcome& outcome);
+    void beginTerm(const Election::Outcome& outcome);
     void readTable(std::int64_t revision, unsigned size, bool isNew);
     void writeSize();
+    void proveTable();
     void becomeActive();
     void resign();
     void finishResigning();
@@ -89,6 +99,10 @@ private:
     void watch();
     bool isInTouch() const;
     void tellTrouble();
+    /// Tells a standby's user, once, that the pool has another size than this server's settings
+    /// say.
+    void tellSize(const std::string& text);
+    std::string describeSize(unsigned size) const;
     /// Tells it, once, until it tells another thing; the detail may have changed meanwhile.
     void tell(const std::string& news, const std::string& detail = "");
 
@@ -110,11 +124,15 @@ private:
     bool sizeIsKnown = true;      ///< whether etcd has a size that is understood, or none
     Time resignBy;                ///< with or without what is being forgotten
     bool lookingSoon = false;
+    bool cannotListen = false; ///< since the last try
+    Time nextTry;              ///< to listen, after one has failed
+    unsigned toldSize;         ///< as a standby
     std::string lastNews;
     Election election;
     boost::scoped_ptr<PeerTls> tls; ///< null where the servers have none
     Forwarder forwarder;
     boost::shared_ptr<Leadership> leadership; ///< null in a standby
+    boost::shared_ptr<Leadership> ended;      ///< the last one, until its handlers have returned
     boost::scoped_ptr<LeaseTable> table;
     Alarm lookAlarm;
     Alarm watchAlarm;

@@ -8,8 +8,9 @@
 
 namespace norvane {
 
-EtcdClient::EtcdClient(boost::asio::io_service& ioService, boost::shared_ptr<EtcdMembers> members)
-    : ioService(ioService), members(std::move(members)) {}
+EtcdClient::EtcdClient(boost::asio::io_service& ioService, boost::shared_ptr<EtcdMembers> members,
+                       Patience patience)
+    : ioService(ioService), members(std::move(members)), patience(patience) {}
 
 EtcdClient::~EtcdClient() {
     if (connection)
@@ -23,7 +24,8 @@ void EtcdClient::post(const std::string& path, const nlohmann::json& body, Handl
     if (!connection || !connection->isUsable()) {
         if (connection)
             connection->close();
-        connection = boost::make_shared<EtcdConnection>(boost::ref(ioService), members);
+        connection = boost::make_shared<EtcdConnection>(boost::ref(ioService), members,
+                                                        patience == Patience::forLongAnswers);
     }
     connection->exchange(path, body.dump(), sent, std::move(handler));
 }

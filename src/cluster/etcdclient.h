@@ -26,8 +26,13 @@ class EtcdClient : boost::noncopyable {
 public:
     using Handler = std::function<void(const EtcdAnswer& answer)>;
 
+    /// How a request's time is counted: in all, or, for answers that are long, anew from each part
+    /// of the answer on.
+    enum class Patience { inAll, forLongAnswers };
+
     /// The event loop must outlive the client.
-    EtcdClient(boost::asio::io_service& ioService, boost::shared_ptr<EtcdMembers> members);
+    EtcdClient(boost::asio::io_service& ioService, boost::shared_ptr<EtcdMembers> members,
+               Patience patience = Patience::inAll);
     /// No handler is called afterwards.
     ~EtcdClient();
 
@@ -48,6 +53,7 @@ public:
 private:
     boost::asio::io_service& ioService;
     const boost::shared_ptr<EtcdMembers> members;
+    const Patience patience;
     /// The last one, usable or not; null before the first request.
     boost::shared_ptr<EtcdConnection> connection;
 };

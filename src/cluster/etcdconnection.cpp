@@ -23,6 +23,9 @@ namespace {
 /// What a request may take in all; then the next member may do better.
 constexpr std::chrono::seconds limit(1);
 
+/// How long a long answer may pause.
+constexpr std::chrono::seconds longestPause(1);
+
 /// What a failed request takes at least: where all members refuse to be connected, asking again and
 /// again costs little.
 constexpr std::chrono::milliseconds leastPause(50);
@@ -47,8 +50,8 @@ std::string inUrl(const EtcdEndpoint& endpoint) {
 } // namespace
 
 EtcdConnection::EtcdConnection(boost::asio::io_service& ioService,
-                               boost::shared_ptr<EtcdMembers> members)
-    : members(std::move(members)), member(this->members->getCurrent()),
+                               boost::shared_ptr<EtcdMembers> members, bool isPatient)
+    : members(std::move(members)), isPatient(isPatient), member(this->members->getCurrent()),
       endpoint(this->members->getEndpoint(member)), resolver(ioService), socket(ioService),
       deadline(ioService), pause(ioService) {}
 
@@ -91,6 +94,7 @@ void EtcdConnection::exchange(const std::string& path, std::string body, Time se
     request.prepare_payload();
     parser.emplace();
     parser->body_limit(bodyLimit);
+    parser->eager(true);
     startTimers();
     this->sent = sent;
     this->handler = std::move(handler);
@@ -160,8 +164,19 @@ void EtcdConnection::write() {
 
 void EtcdConnection::read() {
     onStream([this](auto& stream) {
-        http::async_read(stream, buffer, *parser, then([this] { finish(); }));
+        http::async_read_some(stream, buffer, *parser, then([this] { handlePart(); }));
     });
+}
+
+void EtcdConnection::handlePart() {
+    if (parser->is_done())
+        return finish();
+    if (isPatient)
+        wait(deadline, longestPause, [this] {
+            if (isBusy() && !failed)
+                fail(boost::asio::error::timed_out);
+        });
+    read();
 }
 
 void EtcdConnection::finish() {

@@ -27,8 +27,10 @@ class EtcdConnection : public boost::enable_shared_from_this<EtcdConnection>, bo
 public:
     using Handler = std::function<void(const EtcdAnswer& answer)>;
 
-    /// To the member to be asked now. The event loop must outlive it.
-    EtcdConnection(boost::asio::io_service& ioService, boost::shared_ptr<EtcdMembers> members);
+    /// To the member to be asked now. The event loop must outlive it. Patient: as long as parts of
+    /// an answer come, one within a second of the other, a request's time goes on.
+    EtcdConnection(boost::asio::io_service& ioService, boost::shared_ptr<EtcdMembers> members,
+                   bool isPatient = false);
 
     /// As EtcdClient::post(); sent: what the answer says. Once an answer has not arrived, the
     /// connection is closed and the member is not the current one any more.
@@ -51,6 +53,7 @@ private:
     void secure();
     void write();
     void read();
+    void handlePart();
     void finish();
     void fail(const boost::system::error_code& reason);
     void deliver(EtcdAnswer answer);
@@ -67,6 +70,7 @@ private:
               Action action);
 
     const boost::shared_ptr<EtcdMembers> members;
+    const bool isPatient;
     const std::size_t member;
     const EtcdEndpoint& endpoint;
     boost::asio::ip::tcp::resolver resolver;

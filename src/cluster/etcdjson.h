@@ -35,7 +35,7 @@ Operation range(const std::string& key);
 /// The first so many keys from the one to before the other, in their order; all where the limit is
 /// 0. As of that revision; where it is 0, of the latest.
 Operation rangePrefix(const std::string& from, const std::string& to, std::int64_t limit,
-                      std::int64_t revision);
+                      std::int64_t revision = 0);
 
 /// Whether the key was made at that revision; at 0: whether there is no such key.
 nlohmann::json createdAt(const std::string& key, std::int64_t revision);

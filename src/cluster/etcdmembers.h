@@ -30,6 +30,12 @@ public:
     /// that cannot be used.
     explicit EtcdMembers(std::vector<EtcdEndpoint> endpoints, const EtcdTls& tls = {});
 
+    /// The same members for somebody by himself: who has failed there is still asked here. From
+    /// that member on, which may be counted round.
+    EtcdMembers(const EtcdMembers& members, std::size_t first)
+        : endpoints(members.endpoints), current(first % endpoints.size()),
+          tlsContext(members.tlsContext) {}
+
     /// The number of the member to ask.
     std::size_t getCurrent() const { return current; }
     const EtcdEndpoint& getEndpoint(std::size_t member) const { return endpoints[member]; }

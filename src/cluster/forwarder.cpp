@@ -25,9 +25,11 @@ Forwarder::Forwarder(boost::asio::io_service& ioService, ServerAddress own, Peer
           ioService, tls, [this] { this->roles.lookSoon(); }, [this] { goOn(); }),
       expiry(ioService) {}
 
-boost::shared_ptr<Peers::Route> Forwarder::createRoute(const Client& client, bool isForwarded) {
+boost::shared_ptr<Peers::Route> Forwarder::createRoute(const Client& client, bool isForwarded,
+                                                       Peers::ClientLook look) {
     return boost::make_shared<ForwardRoute>(
-        *this, client.address + (client.name.empty() ? "" : " " + client.name), !isForwarded);
+        *this, client.address + (client.name.empty() ? "" : " " + client.name), !isForwarded,
+        std::move(look));
 }
 
 void Forwarder::setLeader(const std::optional<Leader>& leader) {
@@ -114,6 +116,8 @@ void Forwarder::expireHeld() {
     forEachHeld([now](ForwardRoute& route) {
         if (route.getDeadline() <= now)
             route.finish({});
+        else
+            route.watchClient(now);
     });
     if (!held.empty())
         expiry.set(expiryInterval, [this] { expireHeld(); });

@@ -33,7 +33,8 @@ public:
     /// the servers have none.
     Forwarder(boost::asio::io_service& ioService, ServerAddress own, PeerTls* tls, Roles roles);
 
-    boost::shared_ptr<Peers::Route> createRoute(const Client& client, bool isForwarded);
+    boost::shared_ptr<Peers::Route> createRoute(const Client& client, bool isForwarded,
+                                                Peers::ClientLook look);
 
     /// Who is active now: none if nobody else is. To be called at each look, and when this server
     /// has become the active one: goes on with what is held.

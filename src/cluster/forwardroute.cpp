@@ -17,6 +17,10 @@ namespace {
 /// How long a request is held: clients wait for a reply for 20 seconds.
 const boost::posix_time::seconds holdLimit(18);
 
+/// After how long a take counts as held: its client may have given up. One that is answered sooner
+/// is answered to whoever has ended only its half of the connection, too.
+const boost::posix_time::milliseconds patience(500);
+
 } // namespace
 
 ForwardRoute::~ForwardRoute() { dropConnection(); }
@@ -28,7 +32,11 @@ void ForwardRoute::ask(const Request& request, const std::optional<Time>& waitUn
     line = buildRequest(request);
     waitEnd = waitUntil;
     this->handler = std::move(handler);
-    deadline = waitEnd.value_or(bootTime()) + holdLimit;
+    const Time now = bootTime();
+    deadline = waitEnd.value_or(now) + holdLimit;
+    const bool isTake = request.getCommand() == protocol::takeToken;
+    lookFrom = isTake ? now + patience : Time(boost::posix_time::pos_infin);
+    watches = false;
     forwarder.hold(*this);
     forwarder.getIoService().post([route = weak_from_this()] {
         if (const auto self = route.lock())
@@ -48,7 +56,7 @@ void ForwardRoute::advance() {
     if (!handler || withdrawn)
         return;
     if (forwarder.getRoles().isActive())
-        return finish({true, ""});
+        return finish(lacksClient() ? Peers::Answer{} : Peers::Answer{true, ""});
     if (!mayForward) {
         if (!forwarder.getRoles().isTakingOver())
             finish({});
@@ -65,6 +73,15 @@ void ForwardRoute::advance() {
         send();
 }
 
+void ForwardRoute::watchClient(Time now) {
+    if (now < lookFrom || std::exchange(watches, true))
+        return;
+    if (!look() && !withdraw())
+        finish({});
+}
+
+bool ForwardRoute::lacksClient() const { return bootTime() >= lookFrom && !look(); }
+
 void ForwardRoute::connect(const ForwardTarget& target) {
     term = target.term;
     exchanging = true;
@@ -76,6 +93,8 @@ void ForwardRoute::connect(const ForwardTarget& target) {
 }
 
 void ForwardRoute::send() {
+    if (lacksClient())
+        return finish({});
     exchanging = asked = true;
     connection->exchange(waitEnd ? buildWait() : line, [this](const std::string& reply) {
         exchanging = asked = false;

@@ -1,7 +1,10 @@
 #include "cluster/leasetable.h"
 
 #include "cluster/etcdjson.h"
+#include "pool/idsource.h"
 
+#include <algorithm>
+#include <boost/smart_ptr/make_shared.hpp>
 #include <chrono>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -11,8 +14,18 @@ namespace norvane {
 
 namespace {
 
-/// How many records a page has: to read them takes the event loop no longer than 5 milliseconds.
-constexpr int pageSize = 1000;
+/// How many records a range has, if all goes as expected: to read them takes the event loop no
+/// longer than 5 milliseconds.
+constexpr std::size_t rangeSize = 1000;
+
+/// How many records an answer has at most. That it is seldom reached matters: wherever there is
+/// more, etcd counts all that is left of the range.
+constexpr int answerLimit = 1500;
+/// The same of a member that has failed to answer, which may be too slow for more.
+constexpr int leastAnswerLimit = 100;
+
+/// While one answer of a member is read here it prepares another one.
+constexpr std::size_t readersPerMember = 2;
 
 constexpr std::chrono::milliseconds errorPause(100);
 
@@ -49,56 +62,74 @@ LeaseRecord parseRecord(TokenId id, const std::string& value) {
     return lease;
 }
 
-void LeaseTable::read(std::int64_t revision, Handler onBegin, PageHandler onPage, Handler onEnd) {
+LeaseTable::LeaseTable(boost::asio::io_service& ioService, boost::shared_ptr<EtcdMembers> members,
+                       const PoolKeys& keys)
+    : ioService(ioService), members(std::move(members)), keys(keys) {}
+
+void LeaseTable::read(std::int64_t revision, std::size_t nbExpected, PageHandler onPage,
+                      Handler onEnd) {
     least = revision;
-    this->onBegin = std::move(onBegin);
     this->onPage = std::move(onPage);
     this->onEnd = std::move(onEnd);
-    begin();
+    divide(nbExpected / rangeSize + 1);
+    const std::size_t nbMembers = members->getNbMembers();
+    const std::size_t nbReaders = std::min(waiting.size(), readersPerMember * nbMembers);
+    for (std::size_t reader = 0; reader < nbReaders; ++reader)
+        readers.emplace_back(
+            ioService, boost::make_shared<EtcdMembers>(*members, members->getCurrent() + reader),
+            answerLimit);
+    nbReading = nbReaders;
+    for (auto& reader : readers)
+        readNext(reader);
 }
 
-void LeaseTable::begin() {
-    revision = 0;
-    next = keys.getFirstLease();
-    onBegin();
-    askPage();
-}
-
-void LeaseTable::askPage() {
-    client.post("/v3/kv/range",
-                etcd::rangePrefix(next, keys.getEndOfLeases(), pageSize, revision).body,
-                [this](const EtcdAnswer& answer) { handleAnswer(answer); });
-}
-
-void LeaseTable::handleAnswer(const EtcdAnswer& answer) {
-    if (!answer.arrived)
-        askPage();
-    else if (!answer.error.empty()) // likely what was to be read has been compacted
-        pause.set(errorPause, [this] { begin(); });
-    else
-        readPage(answer.body);
-}
-
-void LeaseTable::readPage(const nlohmann::json& page) {
-    try {
-        handlePage(page);
-    } catch (const std::exception&) {
-        // It makes no sense, or memory has run out.
-        revision = 0;
+void LeaseTable::divide(std::size_t nbRanges) {
+    // Ids are drawn evenly. The ends are the table's, so that no key is left out, whatever it is.
+    waiting.push_back({keys.getFirstLease(), keys.getEndOfLeases()});
+    for (std::size_t at = 1; at < nbRanges; ++at) {
+        const std::string border = keys.getLease(static_cast<TokenId>(at * idLimit / nbRanges));
+        waiting.push_back({border, std::exchange(waiting.back().to, border)});
     }
-    if (revision == 0)
-        return pause.set(errorPause, [this] { begin(); });
-    if (next.empty())
-        return onEnd();
-    askPage();
 }
 
-void LeaseTable::handlePage(const nlohmann::json& page) {
-    const std::int64_t found = etcd::getRevision(page);
-    if (found < least)
-        return; // a member that has not heard of the takeover
-    if (revision == 0)
-        revision = found;
+void LeaseTable::readNext(Reader& reader) {
+    if (waiting.empty()) {
+        if (--nbReading == 0)
+            onEnd();
+        return;
+    }
+    reader.range = std::move(waiting.back());
+    waiting.pop_back();
+    ask(reader);
+}
+
+void LeaseTable::ask(Reader& reader) {
+    reader.client.post("/v3/kv/range",
+                       etcd::rangePrefix(reader.range.from, reader.range.to, reader.limit).body,
+                       [this, &reader](const EtcdAnswer& answer) { handleAnswer(reader, answer); });
+}
+
+void LeaseTable::handleAnswer(Reader& reader, const EtcdAnswer& answer) {
+    if (!answer.arrived) {
+        reader.limit = std::max(reader.limit / 2, leastAnswerLimit);
+        return ask(reader);
+    }
+    reader.limit = std::min(reader.limit * 2, answerLimit);
+    bool isRead = false;
+    try {
+        isRead = answer.error.empty() && readPage(reader.range, answer.body);
+    } catch (const std::exception&) {
+        // It makes no sense, or memory has run out: it is asked for again.
+    }
+    if (!isRead)
+        reader.pause.set(errorPause, [this, &reader] { ask(reader); });
+    else
+        reader.range.from.empty() ? readNext(reader) : ask(reader);
+}
+
+bool LeaseTable::readPage(Range& range, const nlohmann::json& page) {
+    if (etcd::getRevision(page) < least)
+        return false; // a member that has not heard of the takeover
     std::vector<LeaseRecord> leases;
     const auto records = etcd::getKeyValues(page);
     for (const auto& record : records) {
@@ -109,8 +140,10 @@ void LeaseTable::handlePage(const nlohmann::json& page) {
             std::cerr << "tokenserver: what is [" << record.key << "] in etcd? It is no lease."
                       << std::endl;
     }
+    const std::string next = etcd::hasMore(page) ? records.back().key + '\0' : "";
     onPage(leases);
-    next = etcd::hasMore(page) ? records.back().key + '\0' : "";
+    range.from = next;
+    return true;
 }
 
 } // namespace norvane

@@ -25,6 +25,11 @@ public:
     };
     using AnswerHandler = std::function<void(const Answer& answer)>;
 
+    /// Whether a client is still there; one that has ended its half of the connection is not. If
+    /// not, its session ends; if so, the session ends as soon as the client goes while its request
+    /// waits, and withdraws the request.
+    using ClientLook = std::function<bool()>;
+
     /// The way of one client's connection to whichever server is active. Once destroyed it calls no
     /// handler; it may go with the handler that it has called, when that goes.
     class Route {
@@ -35,8 +40,8 @@ public:
         /// token until then, by bootTime(). One at a time.
         virtual void ask(const Request& request, const std::optional<Time>& waitEnd,
                          AnswerHandler handler) = 0;
-        /// The client of a wait has gone, and the active server is told; false if that knows
-        /// nothing of the wait. An answer may come all the same.
+        /// The client of the request has gone, and the active server is told; false if that knows
+        /// nothing of the request. An answer may come all the same.
         virtual bool withdraw() = 0;
     };
 
@@ -55,8 +60,11 @@ public:
     virtual void confirm(std::function<void(bool active)> handler) = 0;
 
     /// A way for that client. What another server has forwarded here is not sent
-    /// on: it is answered by this one, if that is about to be active, or not at all.
-    virtual boost::shared_ptr<Route> createRoute(const Client& client, bool isForwarded) = 0;
+    /// on: it is answered by this one, if that is about to be active, or not at all. A client whose
+    /// take has waited for half a second is looked for then, and again before the take is carried
+    /// out or sent on; the route calls the look for nothing else, and not after its destruction.
+    virtual boost::shared_ptr<Route> createRoute(const Client& client, bool isForwarded,
+                                                 ClientLook look) = 0;
 
     /// Whether the text is the secret by which the other servers know this one as the active one,
     /// or as the one that is about to be.

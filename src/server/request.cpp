@@ -13,7 +13,7 @@ bool isSpace(char character) {
     return character == ' ' || (character >= '\t' && character <= '\r');
 }
 
-static_assert(protocol::refreshToken.size() < Request::wordSize, "the longest command");
+static_assert(protocol::nbFreeTokens.size() < Request::wordSize, "the longest command");
 
 bool isDigit(char character) { return character >= '0' && character <= '9'; }
 

@@ -156,6 +156,8 @@ private:
     /// Has the request answered by the active server.
     void ask(const Request& request);
     void ask(std::string_view command);
+    /// As Peers::ClientLook.
+    bool isClientThere();
     void finishAsking(const Request& request, const Peers::Answer& answer);
     /// Sends the refusal if this server is still the active one, else asks for an answer.
     void confirmRefusal(const Request& request, const std::string& refusal);

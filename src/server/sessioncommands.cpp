@@ -161,8 +161,11 @@ void ServerSession::takeToken(const Request&) {
 
 void ServerSession::finishTake(TokenId id, const std::string& refusal) {
     waits = false;
-    if (closed)
+    if (closed) { // amid the take, and nobody knows of the token
+        if (refusal.empty())
+            server->releaseToken(id, client);
         return;
+    }
     if (isAskedElsewhere(refusal))
         return ask(protocol::takeToken);
     refusal.empty() ? sendNumber(id) : sendError(refusal);

@@ -65,7 +65,8 @@ void ServerSession::setWaitEnd(const Request& request) {
 
 void ServerSession::ask(const Request& request) {
     if (!peers->route)
-        peers->route = peers->all.createRoute(client, peers->isForwarded);
+        peers->route =
+            peers->all.createRoute(client, peers->isForwarded, [this] { return isClientThere(); });
     startWaiting();
     const auto waitEnd = isWait(request) ? std::optional<Time>(peers->waitEnd) : std::nullopt;
     peers->route->ask(request, waitEnd,
@@ -77,10 +78,20 @@ void ServerSession::ask(const Request& request) {
         awaitBytes();
 }
 
+bool ServerSession::isClientThere() {
+    runGuarded([this] {
+        if (!endIfClientHas())
+            awaitBytes();
+    });
+    return socket.is_open();
+}
+
 void ServerSession::finishAsking(const Request& request, const Peers::Answer& answer) {
     waits = false;
     // To a client that has gone, too.
-    if (!answer.isHere && !answer.reply.empty() && isWait(request))
+    const bool mayLease =
+        isWait(request) || (closed && request.getCommand() == protocol::takeToken);
+    if (!answer.isHere && !answer.reply.empty() && mayLease)
         return passOnLease(answer.reply);
     if (closed)
         return;

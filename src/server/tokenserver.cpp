@@ -143,8 +143,15 @@ void TokenServer::open() {
     // Probing one after the other would not find out.
     if (peers && overlap(ports.front().getEndpoint(), ports.back().getEndpoint()))
         throw system_error(boost::asio::error::address_in_use, "bind");
+    if (peers)
+        return probePorts();
     for (auto& port : ports)
-        peers ? port.probe() : port.resume();
+        port.resume();
+}
+
+void TokenServer::probePorts() {
+    for (auto& port : ports)
+        port.probe();
 }
 
 void TokenServer::openListener() {

@@ -144,6 +144,9 @@ public:
     // For the peers: from handlers on the event loop, but not from inside a call or a handler that
     // a session has given them: sessions end in it.
 
+    /// Finds out that the ports can be had, without listening; only while it does not listen.
+    /// Throws boost::system::system_error if one cannot.
+    void probePorts();
     /// Listens and accepts; does nothing if it does already. Throws boost::system::system_error if
     /// a port cannot be opened: then none is. Not after Peers::retire().
     void openListener();
