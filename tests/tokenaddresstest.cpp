@@ -79,5 +79,38 @@ TEST(TokenAddress, LastOnesDoWhileTheNameServiceIsSilent) {
               unreached + "Host not found (non-authoritative), try again later");
 }
 
+TEST(TokenAddress, NextOneIsAskedWhereNothingCanBeGrantedTwice) {
+    ClockJump clock;
+    std::atomic<char> deafTo{'G'}; // by the first letter of the command
+    ScriptedServer healthy(obliging("120"));
+    ScriptedServer silent( // the second address has none
+        [&](const std::string& line) { return line[0] == deafTo ? "" : obliging("120")(line); },
+        "127.0.0.3", healthy.port);
+    Client client(healthy.port, "three.test");
+    const auto silence = [&](const std::function<void()>& call, const std::string& command) {
+        const int before = silent.count(command);
+        boost::thread thread(
+            [&] { EXPECT_EQ(failure(call), deafTo == 'T' ? "timed out" : "nothing"); });
+        EXPECT_TRUE(becomes([&] { return silent.count(command) > before; }));
+        clock.advance(seconds(deafTo == 'T' ? 20 : 7)); // of 20 for three addresses
+        thread.join();
+    };
+    client.setAddressFallback(true);
+    silence([&] { client.takeToken(); }, "GET");
+    deafTo = 'R';
+    silence([&] { client.releaseToken(); }, "RELEASE");
+    EXPECT_EQ(healthy.count("RELEASE"), 1);
+    deafTo = 'T';
+    silence([&] { client.takeToken(); }, "TAKE");
+    EXPECT_EQ(healthy.count("TAKE"), 1);
+    deafTo = 'G';
+    silence([&] { client.waitForToken(); }, "GET");
+    client.abandonToken();
+    const int opened = silent.count("open");
+    client.waitForToken(); // begins where it ended
+    EXPECT_EQ(silent.count("open"), opened);
+    client.abandonToken();
+}
+
 } // namespace
 } // namespace norvane

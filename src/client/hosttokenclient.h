@@ -153,6 +153,13 @@ public:
     /// where it is otherwise due that long after its end. Off unless set.
     void setRefreshRetry(bool retry) { refreshRetry = retry; }
 
+    /// With true, a call that gets no answer from one of the host's addresses, though it accepts
+    /// connections, goes on to the next while neither a take nor a wait has been sent to this one,
+    /// as what is sent twice could be granted twice: so before the take itself, and with a release
+    /// always. The addresses share the time of the exchange. And a wait begins at the address that
+    /// answered last. Off unless set: an exchange is with the first address that accepts.
+    void setAddressFallback(bool fallback) { addressFallback = fallback; }
+
     /// How long the program needs to end once a refresh has failed, if it has a
     /// std::set_terminate() handler that takes its time: no refresh lasts longer than until this
     /// much before the lease can lapse. Nothing unless set; less than nothing is nothing, more than
@@ -212,6 +219,8 @@ protected:
     /// Whether the exchange goes to the addresses that the host had before while the name service
     /// is silent.
     bool usesKnownAddresses() const { return refreshRetry && (tokenTaken || isRetried); }
+    /// As setAddressFallback() has it.
+    bool fallsBack() const { return addressFallback; }
 
 private:
     friend class ServerRoute; // part of the transports
@@ -273,6 +282,7 @@ private:
     LossRecord loss;
     std::chrono::milliseconds timeToEnd{0};
     bool refreshRetry = false;
+    bool addressFallback = false;
     bool isRetried = false;   ///< the exchange under way
     bool isLabelling = false; ///< likewise
     bool isInLine = false;    ///< likewise

@@ -37,14 +37,24 @@ public:
     // As the transport operations of the client, through the channel.
     /// Tries the addresses in turn and round until one is connected to; each has its share of the
     /// time. A take or release begins with the first, an attempt with the last one that was tried
-    /// or, if that did not answer, with the next.
+    /// or, if that did not answer, with the next. With setAddressFallback(true) a wait begins with
+    /// the one that answered last.
     void open(Channel& channel);
+    /// With setAddressFallback(true), what cannot be sent or is not answered in this address's
+    /// share of the time goes to the next, unless a lease has been asked for on this connection.
     void send(Channel& channel, const std::string& line);
     std::string receive(Channel& channel);
 
 private:
+    std::size_t findFirst() const;
+    /// Whether another address can be asked in place of this one.
+    bool canGoOn() const;
+    /// Does what may be done again at the next address, with the limit for it.
+    template <typename Operation>
+    void doOrGoOn(Channel& channel, const Operation& operation);
     /// The next address that accepts; false, with the error of the last, where there is none.
     bool connect(Channel& channel, boost::system::error_code& error);
+    void noteAnswer();
     Limit getLimit() const { return {deadline, client.getInterruption()}; }
 
     const HostTokenClient& client;
@@ -54,6 +64,9 @@ private:
     std::size_t nbTried = 0;            ///< in this exchange
     BootClock::time_point deadline;     ///< of this exchange
     bool hasAnswered = true;            ///< the address
+    boost::asio::ip::tcp::endpoint lastToAnswer;
+    std::string line;              ///< sent last
+    bool hasAskedForLease = false; ///< on this connection
 };
 
 } // namespace norvane

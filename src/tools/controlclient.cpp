@@ -47,6 +47,7 @@ public:
         this->setHost(endpoint.host);
         this->setPort(endpoint.port);
         this->setStrictReplies(true);
+        this->setAddressFallback(true);
     }
 
     HostTokenClient& getHolder() override { return *this; }
