@@ -58,11 +58,26 @@ TEST(Guardian, EndsTheGroupOfAKilledTokenctl) {
     sendSignal(guardian, SIGALRM); // it does not hear that
     boost::this_thread::sleep(boost::posix_time::milliseconds(20));
     EXPECT_EQ(findGuardian(held.id), guardian);
-    sendSignal(guardian, SIGKILL);
+    EXPECT_EQ(readFile("/proc/" + std::to_string(guardian) + "/cmdline").find("tokenctl"),
+              std::string::npos);
+    sendSignal(guardian, SIGSTOP); // as good as dead
     ASSERT_TRUE(becomes([&] { return findGuardian(held.id, guardian) > 0; }));
     held.signal(SIGKILL);
     EXPECT_TRUE(held.waitForOutput("term"));
     EXPECT_TRUE(ends(group));
+}
+
+TEST(Guardian, TheCommandHearsOfTheDeathOfBoth) {
+    TestServer server(1);
+    auto held =
+        run(server.port, "trap 'echo term; exit' TERM; echo $$; while :; do sleep 0.01; done");
+    ASSERT_TRUE(held.waitForOutput("\n"));
+    pid_t guardian = 0;
+    ASSERT_TRUE(becomes([&] { return (guardian = findGuardian(held.id)) > 0; }));
+    held.signal(SIGSTOP); // it starts no other guardian
+    sendSignal(guardian, SIGKILL);
+    held.signal(SIGKILL);
+    EXPECT_TRUE(held.waitForOutput("term"));
 }
 
 TEST(Guardian, EndsTheGroupOfAStoppedTokenctlBeforeTheLeaseEnds) {

@@ -27,6 +27,9 @@ TEST(Tokenctl, ExitStatusSaysWhatHappened) {
         {exitNotFound, {"run", "--", "/no/such/command"}},
         {exitCannotRun, {"run", "--", script.name}},
         {exitUnreachable, {"run", "--port", "1", "--", "true"}},
+        {-SIGINT, {"run", "--", "sh", "-c", "kill -INT $$"}},
+        {exitSignal + SIGINT, {"run", "--", "sh", "-c", "exit 130"}},
+        {exitNotFound, {"run", "--wait=0", "--port", "1", "--", "no-such-command"}},
         {exitUnreachable, {"status", "--port", "1"}},
         {exitUsage, {"run", "true"}},
         {exitUsage, {"pong"}},
@@ -59,7 +62,7 @@ TEST(Tokenctl, ExitStatusSaysWhatHappened) {
     EXPECT_EQ(rebuffed.wait(), exitNoToken);
     EXPECT_NE(rebuffed.errors().find(": \\x1b[2Jno\n"), std::string::npos) << rebuffed.errors();
 
-    EXPECT_EQ(server.log.count("** Token taken"), 4);
+    EXPECT_EQ(server.log.count("** Token taken"), 5);
     TestClient holder(server.port);
     holder.take(); // all are back
     EXPECT_EQ(run(server.port, "").wait(), exitNoToken);
@@ -132,6 +135,7 @@ TEST(Tokenctl, WaitsForATokenOrASignal) {
     const auto first = enter("first", 3);
     const auto second = enter("second", 4);
     killed.signal(SIGKILL);
+    EXPECT_EQ(killed.wait(), -SIGKILL); // until then the token may go to it
     interrupted.signal(SIGTERM);
     EXPECT_EQ(interrupted.wait(), exitSignal + SIGTERM);
     EXPECT_EQ(holder.ask("RELEASE_TOKEN " + id + "\n"), "+OK Token released");
@@ -156,8 +160,44 @@ TEST(Tokenctl, WaitsForATokenOrASignal) {
     ASSERT_TRUE(becomes([&] { return silent.count("GET_TIMEOUT") == 1; }));
     const auto start = steady_clock::now();
     hanging.signal(SIGINT);
-    EXPECT_EQ(hanging.wait(), exitSignal + SIGINT);
+    EXPECT_EQ(hanging.wait(), -SIGINT);
     EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(10)); // of the exchange's 20
+}
+
+TEST(Tokenctl, ASignalEndsARelease) {
+    ScriptedServer server([](const std::string& line) {
+        return boost::starts_with(line, "RELEASE") ? "" : obliging("120")(line);
+    });
+    for (const int number : {SIGINT, SIGTERM}) {
+        const int before = server.count("RELEASE");
+        auto held = run(server.port, "");
+        ASSERT_TRUE(becomes([&] { return server.count("RELEASE") > before; }));
+        held.signal(number);
+        EXPECT_EQ(held.wait(), -number);
+        EXPECT_NE(held.errors().find("until its lease lapses"), std::string::npos);
+    }
+}
+
+TEST(Tokenctl, ARefusedRefreshEndsAllThatTheCommandHasStarted) {
+    ScriptedServer server([](const std::string& line) {
+        return boost::starts_with(line, "REFRESH") ? "-ERR No such token.\n" : obliging("3")(line);
+    });
+    // One that leaves the group, as timeout(1) does, and one that was there before the command.
+    const std::string port = std::to_string(server.port);
+    Process held({"sh", "-c",
+                  "sleep 60 & echo $!; exec " TOKENCTL " run --port " + port +
+                      " -- sh -c 'setsid -f sh -c \"trap \\\"\\\" TERM; echo \\$\\$;"
+                      " exec sleep 60\"; exec sleep 60'"},
+                 {"NORVANE_CONFIG="});
+    EXPECT_EQ(held.wait(), exitLost);
+    EXPECT_TRUE(boost::starts_with(held.errors(), "tokenctl: the token was lost, so the command "
+                                                  "was ended: the server refused"))
+        << held.errors();
+    std::istringstream ids(held.output());
+    pid_t stranger = 0, escaped = 0;
+    ASSERT_TRUE(ids >> stranger >> escaped) << held.output();
+    EXPECT_EQ(kill(escaped, 0), -1);
+    EXPECT_EQ(kill(stranger, 0), 0);
 }
 
 /// A script whose shell writes "term" at SIGTERM, which it hears only if it is continued, and
@@ -177,6 +217,9 @@ TEST(Tokenctl, LostTokenEndsTheWholeProcessGroupBeforeTheLeaseEnds) {
         EXPECT_EQ(held.wait(), exitLost);
         EXPECT_EQ(kill(-group, 0), -1) << held.errors();
         EXPECT_TRUE(boost::ends_with(held.output(), "\nterm\n")) << "no time to end";
+        EXPECT_NE(held.errors().find(answer.empty() ? "timed out" : "End of file"),
+                  std::string::npos)
+            << held.errors();
         // A second more than the lease: the machine may be busy.
         EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5)) << answer;
     }

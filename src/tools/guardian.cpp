@@ -1,7 +1,9 @@
 #include "tools/guardian.h"
 
+#include "tools/descendants.h"
+#include "tools/processtitle.h"
+
 #include <algorithm>
-#include <boost/thread/lock_guard.hpp>
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
@@ -21,6 +23,12 @@ namespace {
 /// How often the group is looked at while it ends.
 constexpr std::chrono::milliseconds groupLook(5);
 
+/// For how long those are killed that come up while others are.
+constexpr std::chrono::seconds killTime(1);
+
+/// In both places where a process is looked for by name.
+const char* const title = "lease-guardian";
+
 void pauseFor(std::chrono::milliseconds time) { poll(nullptr, 0, static_cast<int>(time.count())); }
 
 void leaveAllBehind(int socket, int parentsEnd) {
@@ -28,7 +36,9 @@ void leaveAllBehind(int socket, int parentsEnd) {
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, nullptr);
     setsid();
-    prctl(PR_SET_NAME, "lease-guardian"); // so that who kills all of tokenctl's name spares it
+    // So that who kills all of tokenctl's name, or of its command line, spares it.
+    prctl(PR_SET_NAME, title);
+    setTitle(title);
     close(parentsEnd);
     dup2(socket, STDIN_FILENO);
     close_range(STDIN_FILENO + 1, ~0U, 0);
@@ -57,23 +67,50 @@ Watch watchOver(Watch watch) {
     }
 }
 
-void endGroup(const Watch& watch) {
-    const auto killAt = std::min(watch.killAt, BootClock::now() + watch.grace);
-    if (BootClock::now() < killAt) {
-        kill(-watch.group, SIGTERM);
-        kill(-watch.group, SIGCONT); // who is stopped does not hear it
-    }
-    while (BootClock::now() < killAt && !isGone(watch.group))
-        pauseFor(groupLook);
-    if (!isGone(watch.group))
-        kill(-watch.group, SIGKILL);
-}
+/// Ends the group, and the parent's other descendants while the parent is there.
+class Ending {
+public:
+    Ending(const Watch& watch, pid_t parent)
+        : watch(watch), parent(parent), others{parent, getpid(), watch.group, watch.since} {}
 
-[[noreturn]] void guard(int socket, int parentsEnd, const Watch& known) {
+    void carryOut() {
+        const auto killAt = std::min(watch.killAt, BootClock::now() + watch.grace);
+        if (BootClock::now() < killAt) {
+            signal(SIGTERM);
+            signal(SIGCONT); // who is stopped does not hear it
+        }
+        while (BootClock::now() < killAt && (!isGroupGone() || signalOthers(0)))
+            pauseFor(groupLook);
+        // The zombies of a parent that is stopped stay in the group.
+        const auto end = BootClock::now() + killTime;
+        while (signal(SIGKILL) && BootClock::now() < end)
+            pauseFor(groupLook);
+    }
+
+private:
+    /// Whether there are others.
+    bool signal(int number) {
+        if (!isGroupGone())
+            kill(-watch.group, number);
+        return signalOthers(number);
+    }
+
+    /// From then on its id may be another's.
+    bool isGroupGone() { return isEmpty = isEmpty || isGone(watch.group); }
+
+    bool signalOthers(int number) const { return getppid() == parent && others.signal(number); }
+
+    const Watch& watch;
+    const pid_t parent;
+    const Descendants others;
+    bool isEmpty = false;
+};
+
+[[noreturn]] void guard(int socket, int parentsEnd, pid_t parent, const Watch& known) {
     leaveAllBehind(socket, parentsEnd);
     const Watch watch = watchOver(known);
     if (watch.group > 0)
-        endGroup(watch);
+        Ending(watch, parent).carryOut();
     _exit(0);
 }
 
@@ -83,27 +120,29 @@ bool isGone(pid_t group) { return kill(-group, 0) != 0 && errno == ESRCH; }
 
 Guardian::~Guardian() {
     if (id > 0) {
-        kill(id, SIGKILL);
+        kill();
         waitpid(id, nullptr, 0);
         close(descriptor);
     }
 }
 
 void Guardian::replace() {
-    const boost::lock_guard<boost::mutex> lock(mutex);
     close(descriptor);
     start();
 }
+
+void Guardian::kill() const { ::kill(id, SIGKILL); }
 
 void Guardian::start() {
     id = descriptor = -1;
     int ends[2] = {-1, -1};
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
         throw std::system_error(errno, std::generic_category(), "socketpair");
+    const pid_t self = getpid();
     id = fork();
     const int failure = errno;
     if (id == 0)
-        guard(ends[1], ends[0], told);
+        guard(ends[1], ends[0], self, told);
     close(ends[1]);
     if (id > 0) {
         descriptor = ends[0];
@@ -114,7 +153,6 @@ void Guardian::start() {
 }
 
 bool Guardian::tell(const Watch& watch) {
-    const boost::lock_guard<boost::mutex> lock(mutex);
     if (send(descriptor, &watch, sizeof watch, MSG_NOSIGNAL | MSG_DONTWAIT) != sizeof watch)
         return false;
     told = watch;

@@ -2,7 +2,7 @@
 
 #include "base/bootclock.h"
 
-#include <boost/thread/mutex.hpp>
+#include <cstdint>
 #include <sys/types.h>
 
 namespace norvane::tools {
@@ -10,6 +10,8 @@ namespace norvane::tools {
 /// Whom a guardian watches, and until when.
 struct Watch {
     pid_t group = 0;
+    /// When it began, as startOf() gives it.
+    std::uint64_t since = 0;
     /// When to begin to end the group.
     BootClock::time_point endAt;
     /// When SIGKILL is due at the latest: a little before the lease can lapse.
@@ -22,10 +24,12 @@ struct Watch {
 bool isGone(pid_t group);
 
 /// A process that ends the command's process group if this process cannot: because it has been
-/// killed, or is stopped when the lease comes to its end.
+/// killed, or is stopped when the lease comes to its end. Then it also ends this process's other
+/// descendants that the command has left.
 ///
-/// It has a session of its own, no descriptor but its end of a socket, and hears no signal that can
-/// be blocked. It may end what this process may: not another user's processes, unless it is root's.
+/// It has a session and a command line of its own, no descriptor but its end of a socket, and hears
+/// no signal that can be blocked. It may end what this process may: not another user's processes,
+/// unless it is root's.
 class Guardian {
 public:
     /// Starts it; throws std::system_error if the system does not allow that. On the main thread.
@@ -36,10 +40,13 @@ public:
     Guardian& operator=(const Guardian&) = delete;
 
     /// Starts another in the place of one that has ended and been reaped; throws as the constructor
-    /// does. The new one has yet to be told.
+    /// does. It knows what the one before was told.
     void replace();
 
-    /// What to watch from now on; whether it could be told. From any thread.
+    /// Kills it, as one that is stopped watches over nobody. It has yet to be reaped.
+    void kill() const;
+
+    /// What to watch from now on; whether it could be told.
     bool tell(const Watch& watch);
 
     pid_t getId() const { return id; }
@@ -52,8 +59,7 @@ private:
 
     pid_t id = -1;
     int descriptor = -1;
-    Watch told;         ///< the last, which another guardian begins with
-    boost::mutex mutex; ///< for both, while another guardian is started
+    Watch told; ///< the last, which another guardian begins with
 };
 
 } // namespace norvane::tools

@@ -1,5 +1,6 @@
 #include "tools/heldcommand.h"
 
+#include "tools/controlclient.h"
 #include "tools/exitstatus.h"
 
 #include <algorithm>
@@ -23,6 +24,12 @@ constexpr std::chrono::milliseconds shortestLook(10);
 
 /// For the kernel to end the command's processes, besides the grace.
 constexpr std::chrono::milliseconds timeToKill(200);
+
+/// For the kernel to carry SIGKILL out, as far as this process waits for it.
+constexpr std::chrono::seconds timeToEndKilled(1);
+
+/// What startOf() counts in.
+constexpr std::chrono::milliseconds tickOfStarts(10);
 
 /// So much later than this process the guardian ends the group: it need not if this one can.
 constexpr std::chrono::milliseconds guardianDelay(500);
@@ -49,14 +56,20 @@ int shellStatus(int status) {
     return WIFSIGNALED(status) ? exitSignal + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
+bool hasChildren() {
+    siginfo_t ignored{};
+    return waitid(P_ALL, 0, &ignored, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
 } // namespace
 
 HeldCommand::HeldCommand(const CommandOptions& options, const HostTokenClient& holder,
-                         const Signals& signals)
-    : options(options), holder(holder), signals(signals) {
-    // The command's orphans become children of this process, so that it can see them end.
+                         const Signals& signals, const TokenLoss& loss)
+    : options(options), holder(holder), signals(signals), loss(loss), hasStrangers(hasChildren()) {
+    // The command's orphans become children of this process, so that it can see them end, and find
+    // them where they have left the command's group.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
-    start();
+    begin();
 }
 
 HeldCommand::~HeldCommand() {
@@ -69,7 +82,7 @@ BootClock::duration HeldCommand::timeToEnd(const CommandOptions& options) {
     return options.grace + timeToKill + guardianDelay;
 }
 
-void HeldCommand::start() {
+void HeldCommand::begin() {
     // Between fork and exec nothing may allocate: another thread may hold the heap's lock.
     const auto variables = environmentOfCommand();
     const auto wordPointers = pointersTo(options.words);
@@ -77,10 +90,14 @@ void HeldCommand::start() {
     int ends[2] = {-1, -1};
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         throw std::system_error(errno, std::generic_category(), "socketpair");
+    // Their starts are to differ from that of the command, as findOthers() tells them by that.
+    if (hasStrangers)
+        std::this_thread::sleep_for(tickOfStarts);
+    const pid_t self = getpid();
     id = fork();
     const int reason = errno;
     if (id == 0)
-        execute(wordPointers, variablePointers, ends[0], ends[1]);
+        execute(wordPointers, variablePointers, self, ends[0], ends[1]);
     close(ends[1]);
     if (id < 0) {
         close(ends[0]);
@@ -88,6 +105,7 @@ void HeldCommand::start() {
     }
     reportSocket = ends[0];
     setpgid(id, id); // as the child does: whoever is first
+    start = startOf(id);
     tellGuardian();
     if (JobTerminal::isAtBothEnds())
         terminal.giveTo(id);
@@ -99,8 +117,11 @@ void HeldCommand::start() {
 }
 
 void HeldCommand::execute(const std::vector<char*>& words, const std::vector<char*>& variables,
-                          int parentsEnd, int childsEnd) const {
+                          pid_t parent, int parentsEnd, int childsEnd) const {
     setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) // it has died before
+        _exit(exitCannotRun);
     // What the death of the parent is recognised by, here and by the guardian.
     close(parentsEnd);
     close(guardian.getDescriptor());
@@ -122,13 +143,14 @@ void HeldCommand::tellGuardian() {
     const auto deadline = holder.getRefreshDeadline();
     const auto delay = std::min<BootClock::duration>(guardianDelay, (killAt - deadline) / 2);
     const auto endAt = deadline + delay;
-    if (end != toldEnd && guardian.tell({id, endAt, killAt, options.grace}))
+    if (end != toldEnd && guardian.tell({id, start, endAt, killAt, options.grace}))
         toldEnd = end;
 }
 
 void HeldCommand::keepGuardian() {
-    if (!lostGuardian.exchange(false))
+    if (!lostGuardian)
         return;
+    lostGuardian = false;
     guardian.replace();
     toldEnd = BootClock::time_point();
     tellGuardian();
@@ -148,7 +170,7 @@ std::optional<int> HeldCommand::wait() {
         reap();
         readReport();
         // Also of a command that has ended: the guardian may have been the reason.
-        if (BootClock::now() >= holder.getRefreshDeadline())
+        if (loss.isKnown() || BootClock::now() >= holder.getRefreshDeadline())
             return std::nullopt;
         if (hasEnded())
             return status;
@@ -161,14 +183,16 @@ void HeldCommand::reap() {
     // Any child: the command's orphans are this process's to reap.
     for (pid_t child = 0; (child = waitpid(-1, &result, WNOHANG | WUNTRACED)) > 0;) {
         if (WIFSTOPPED(result)) {
-            if (child == id || (isReaped && getpgid(child) == id))
+            if (child == guardian.getId())
+                guardian.kill();
+            else if (child == id || (isReaped && getpgid(child) == id))
                 handleStop(WSTOPSIG(result));
         } else if (child == id) {
             status = shellStatus(result);
-            // Who shares this process's group would have heard what was typed, as it does.
-            if (WIFSIGNALED(result) && terminal.isOwnedBy(id) &&
-                (WTERMSIG(result) == SIGINT || WTERMSIG(result) == SIGQUIT))
-                kill(0, WTERMSIG(result));
+            deathSignal = WIFSIGNALED(result) ? WTERMSIG(result) : 0;
+            // Who shares this process's group would have heard what was typed.
+            if (endsByIt(deathSignal) && terminal.isOwnedBy(id))
+                signals.sendToNeighbours(deathSignal);
             isReaped = true;
             terminal.takeFrom(id);
         } else if (child == guardian.getId()) {
@@ -185,15 +209,20 @@ void HeldCommand::readReport() {
     reportSocket = -1;
 }
 
-bool HeldCommand::hasEnded() const { return isReaped && (options.releaseEarly || isGone(id)); }
+bool HeldCommand::hasEnded() { return isReaped && (options.releaseEarly || isGroupGone()); }
+
+bool HeldCommand::isGroupGone() {
+    groupIsGone = groupIsGone || (isReaped && isGone(id));
+    return groupIsGone;
+}
 
 void HeldCommand::pass(int signal) const {
     if (signal != SIGUSR1 && signal != SIGUSR2)
-        signalAll(signal);
+        signalGroup(signal);
     else if (!isReaped)
         kill(id, signal);
     if (signal == SIGTERM || signal == SIGHUP)
-        signalAll(SIGCONT); // who is stopped does not hear it
+        signalGroup(SIGCONT); // who is stopped does not hear it
 }
 
 void HeldCommand::handleStop(int signal) const {
@@ -229,43 +258,67 @@ bool HeldCommand::stopJob(int signal, bool ownedTerminal) const {
     return continued;
 }
 
-bool HeldCommand::end() {
+std::string HeldCommand::end() {
     ending = true;
     const auto killAt = holder.getLeaseEnd() - timeToKill;
     // From now on only if this process does not come to it.
-    guardian.tell({id, killAt, killAt, options.grace});
+    guardian.tell({id, start, killAt, killAt, options.grace});
     const auto grace = std::min(options.grace, killAt - BootClock::now());
     bool ended = false;
     if (grace > grace.zero()) {
         signalAll(SIGTERM);
         signalAll(SIGCONT);
-        ended = endsWithin(grace);
+        ended = endsWithin(grace, 0);
     }
-    if (!ended) {
-        signalAll(SIGKILL);
-        ended = endsWithin(std::chrono::seconds(1)); // for the kernel to carry it out
-    }
+    if (!ended)
+        ended = endsWithin(timeToEndKilled, SIGKILL);
     terminal.takeFrom(id);
-    return ended;
+    return ended ? "" : nameLeft();
 }
 
-void HeldCommand::signalAll(int signal) const {
+void HeldCommand::signalGroup(int signal) const {
     kill(-id, signal);
     if (!isReaped && getpgid(id) != id) // it has joined another group
         kill(id, signal);
 }
 
-bool HeldCommand::endsWithin(BootClock::duration limit) {
+void HeldCommand::signalAll(int signal) {
+    if (!isGroupGone())
+        signalGroup(signal);
+    findOthers(id).signal(signal);
+}
+
+Descendants HeldCommand::findOthers(pid_t group) const {
+    return {getpid(), guardian.getId(), group, start};
+}
+
+bool HeldCommand::endsWithin(BootClock::duration limit, int signal) {
     const auto end = BootClock::now() + limit;
     for (;;) {
+        // Again and again: who is being ended may have started another meanwhile.
+        if (signal != 0)
+            signalAll(signal);
         // Who has ended belongs to the group until it is reaped; see the constructor.
         reap();
-        if (isReaped && isGone(id))
+        if (isGroupGone() && !findOthers(id).signal(0)) {
+            reap(); // those that have ended between the two looks
             return true;
+        }
         if (BootClock::now() >= end)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+std::string HeldCommand::nameLeft() const {
+    std::string names;
+    const auto add = [](const Descendants::Member& member, void* context) {
+        auto& text = *static_cast<std::string*>(context);
+        text += (text.empty() ? "" : ", ") + std::to_string(member.id) + " (" +
+                printable(member.name) + ")";
+    };
+    findOthers(0).visit(add, &names);
+    return names.empty() ? "its group " + std::to_string(id) : names;
 }
 
 } // namespace norvane::tools

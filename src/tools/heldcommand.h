@@ -1,12 +1,14 @@
 #pragma once
 
 #include "client/hosttokenclient.h"
+#include "tools/descendants.h"
 #include "tools/guardian.h"
 #include "tools/jobterminal.h"
 #include "tools/signals.h"
+#include "tools/tokenloss.h"
 
-#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -24,7 +26,9 @@ struct CommandOptions {
 };
 
 /// A command run in a process group of its own, with this process's standard streams and
-/// TOKEN_HELD=1 in its environment, under the eyes of a Guardian.
+/// TOKEN_HELD=1 in its environment, under the eyes of a Guardian. It gets SIGTERM if this process
+/// is killed. All on the main thread: that signal comes at the end of the thread which has started
+/// the command, and two threads that reap would take each other's children.
 ///
 /// It has the terminal from the beginning if this process reads from it and writes to it in its
 /// foreground; otherwise when it first wants to read from or change it, so that it stays with the
@@ -36,9 +40,9 @@ public:
     static BootClock::duration timeToEnd(const CommandOptions& options);
 
     /// Begins to execute it. Throws std::system_error, with nothing left running, if the guardian
-    /// or the command has no process. On the main thread; what is handed in must outlive it.
+    /// or the command has no process. What is handed in must outlive it.
     HeldCommand(const CommandOptions& options, const HostTokenClient& holder,
-                const Signals& signals);
+                const Signals& signals, const TokenLoss& loss);
     ~HeldCommand();
     HeldCommand(const HeldCommand&) = delete;
     HeldCommand& operator=(const HeldCommand&) = delete;
@@ -49,45 +53,62 @@ public:
     /// guardian has ended and there can be no other.
     std::optional<int> wait();
 
+    /// After wait(): the signal that killed the command; 0 if none did.
+    int getSignal() const { return deathSignal; }
+
     /// After wait(): the errno of an execution that has failed; 0 if the command was executed.
     int getExecutionError() const { return executionError; }
 
-    /// Ends the whole process group: SIGTERM, after the grace SIGKILL; SIGKILL at once if there is
-    /// none, or no time left before the lease can lapse. Returns whether nobody is left: a process
-    /// that has become another user's cannot be ended. From any thread, while another is in wait().
-    bool end();
+    /// Ends the whole process group and all else that descends from the command: SIGTERM, after the
+    /// grace SIGKILL; SIGKILL at once if there is none, or no time left before the lease can lapse.
+    /// Returns who is left, by number and name, or an empty text: a process that has become another
+    /// user's cannot be ended.
+    std::string end();
 
 private:
-    void start();
+    void begin();
     [[noreturn]] void execute(const std::vector<char*>& words, const std::vector<char*>& variables,
-                              int parentsEnd, int childsEnd) const;
+                              pid_t parent, int parentsEnd, int childsEnd) const;
     void tellGuardian();
     /// Throws std::system_error if there can be no guardian any more.
     void keepGuardian();
     void reap();
     /// Looks whether the execution has failed.
     void readReport();
-    bool hasEnded() const;
+    bool hasEnded();
+    /// Whether the group has nobody left; from then on its id may be another's.
+    bool isGroupGone();
     void pass(int signal) const;
     void handleStop(int signal) const;
     /// Stops the job: this process and the command. Returns as stopSelf() does.
     bool stopJob(int signal, bool ownedTerminal) const;
-    void signalAll(int signal) const;
-    bool endsWithin(BootClock::duration limit);
+    void signalGroup(int signal) const;
+    /// Also the descendants out of the group.
+    void signalAll(int signal);
+    /// All that descends from the command, but for those of the group.
+    Descendants findOthers(pid_t group) const;
+    /// Whether nobody is left in time; each look is followed by the signal, if it is not 0.
+    bool endsWithin(BootClock::duration limit, int signal);
+    std::string nameLeft() const;
 
     const CommandOptions& options;
     const HostTokenClient& holder;
     const Signals& signals;
+    const TokenLoss& loss;
     const JobTerminal terminal;
+    const bool hasStrangers; ///< children that this process had when it became tokenctl
     Guardian guardian;
     BootClock::time_point toldEnd; ///< the end of the lease that the guardian knows
     pid_t id = -1;
     int reportSocket = -1; ///< to the command's process until it is executed
     int executionError = 0;
-    int status = 0; ///< as a shell gives it; to be read once isReaped is set
-    std::atomic<bool> lostGuardian{false};
-    std::atomic<bool> isReaped{false};
-    std::atomic<bool> ending{false};
+    std::uint64_t start = 0; ///< of the command's process, as startOf() gives it
+    int status = 0;          ///< as a shell gives it, once isReaped is set
+    int deathSignal = 0;
+    bool lostGuardian = false;
+    bool isReaped = false;
+    bool groupIsGone = false;
+    bool ending = false;
 };
 
 } // namespace norvane::tools

@@ -3,6 +3,7 @@
 #include "base/tokenexception.h"
 #include "tools/endpoints.h"
 #include "tools/exitstatus.h"
+#include "tools/processtitle.h"
 #include "tools/release.h"
 
 #include <iostream>
@@ -47,6 +48,7 @@ int perform(ControlClient& client, const Arguments& arguments, const Endpoint& e
 } // namespace
 
 int main(int argc, char* argv[]) {
+    keepTitle(argc, argv);
     const Arguments arguments = parseCommandLine(argc, argv);
     Endpoint endpoint;
     std::optional<Endpoint> admin;

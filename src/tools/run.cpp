@@ -1,108 +1,128 @@
 #include "tools/run.h"
 
 #include "tools/exitstatus.h"
+#include "tools/findcommand.h"
 #include "tools/label.h"
+#include "tools/tokenloss.h"
 #include "tools/tokentaker.h"
 
 #include <atomic>
+#include <boost/thread/thread.hpp>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
-#include <poll.h>
 #include <string>
 #include <system_error>
+#include <unistd.h>
 
 namespace norvane::tools {
 
 namespace {
 
-// What the terminate handler, which takes no arguments, needs to know.
-std::atomic<HeldCommand*> runningCommand{nullptr};
-/// What to end with where no command is to be ended; negative while another thread does that.
-std::atomic<int> statusOnLostToken{exitLost};
+/// What the terminate handler, which takes no arguments, needs to know.
+TokenLoss loss;
 
-/// Ends the command because of what has happened; whether nobody of its group is left.
-bool endCommand(HeldCommand& command, const std::string& reason) {
-    const bool ended = command.end();
+/// Called on the refresh thread when a refresh has failed.
+[[noreturn]] void handleLostToken() { loss.handle(); }
+
+/// Ends the command because of what has happened, and why that has; whether nobody is left.
+bool endCommand(HeldCommand& command, const std::string& reason, const std::string& why) {
+    const std::string left = command.end();
     // Not before: whoever reads standard error may not be reading just now, or be gone.
     std::signal(SIGPIPE, SIG_IGN);
     std::cerr << "tokenctl: " << reason
-              << (ended ? ", so the command was ended" : ", and the command cannot be ended")
-              << std::endl;
-    return ended;
+              << (left.empty() ? ", so the command was ended"
+                               : ", and the command cannot be ended, " + left + " being left")
+              << ": " << why << std::endl;
+    return left.empty();
 }
 
 /// The token may soon go to somebody else.
 [[noreturn]] void endForLostToken(HeldCommand& command) {
-    endCommand(command, "the token was lost");
+    endCommand(command, "the token was lost", loss.getReason());
     std::_Exit(exitLost);
 }
 
-/// Another thread is ending the command, and perhaps the process.
-[[noreturn]] void waitForTheEnd() {
-    while (statusOnLostToken < 0)
-        poll(nullptr, 0, 10);
-    std::_Exit(statusOnLostToken);
-}
-
-/// Called on the refresh thread when a refresh has failed.
-[[noreturn]] void handleLostToken() {
-    if (auto* const command = runningCommand.exchange(nullptr))
-        endForLostToken(*command);
-    waitForTheEnd();
-}
-
-/// From here on the end of the command is this thread's alone; what to end with if the token is
-/// lost, which the refresh thread waits for where it is not known.
-void claimEnd(std::optional<int> status) {
-    statusOnLostToken = status.value_or(-1);
-    if (runningCommand.exchange(nullptr) == nullptr)
-        waitForTheEnd();
-}
-
-int waitFor(HeldCommand& command) {
+Outcome waitFor(HeldCommand& command) {
     try {
         const auto status = command.wait();
-        claimEnd(status);
-        if (!status)
-            endForLostToken(command);
-        return *status;
-    } catch (const std::system_error& failure) {
-        claimEnd(std::nullopt);
-        if (!endCommand(command, std::string("nobody can watch over it: ") + failure.what()))
+        if (status && loss.finish(*status))
+            return {*status, command.getSignal()};
+        endForLostToken(command);
+    } catch (const std::exception& failure) {
+        if (!endCommand(command, "nobody can watch over it", failure.what()))
             std::_Exit(exitSystem); // the lease lapses by itself, as that of a lost token
-        statusOnLostToken = exitSystem;
-        return exitSystem;
+        loss.conclude(exitSystem);
+        return {exitSystem};
     }
 }
 
-int runHeld(const HostTokenClient& client, const CommandOptions& options, const Signals& signals) {
+Outcome tellOfNoExecution(const CommandOptions& options, int error) {
+    std::cerr << "tokenctl: " << options.words[0] << ": " << std::strerror(error) << std::endl;
+    return {error == ENOENT ? exitNotFound : exitCannotRun};
+}
+
+Outcome runHeld(const HostTokenClient& client, const CommandOptions& options,
+                const Signals& signals) {
     std::optional<HeldCommand> command;
+    loss.expect();
     try {
-        command.emplace(options, client, signals);
+        command.emplace(options, client, signals, loss);
     } catch (const std::system_error& failure) {
+        loss.conclude(exitSystem);
         std::cerr << "tokenctl: the command cannot be started: " << failure.what() << std::endl;
-        return exitSystem;
+        return {exitSystem};
     }
-    runningCommand = &*command;
-    const int status = waitFor(*command);
-    if (command->getExecutionError() == 0)
-        return status;
-    std::cerr << "tokenctl: " << options.words[0] << ": "
-              << std::strerror(command->getExecutionError()) << std::endl;
-    return command->getExecutionError() == ENOENT ? exitNotFound : exitCannotRun;
+    const Outcome outcome = waitFor(*command);
+    const int error = command->getExecutionError();
+    return error == 0 ? outcome : tellOfNoExecution(options, error);
+}
+
+void tellOfNoRelease(const std::string& reason) {
+    std::cerr << "tokenctl: the token stays taken until its lease lapses: " << reason << std::endl;
 }
 
 void releaseToken(HostTokenClient& client) {
     try {
         client.releaseToken();
     } catch (const std::exception& failure) {
-        std::cerr << "tokenctl: the token stays taken until its lease lapses: " << explain(failure)
-                  << std::endl;
+        tellOfNoRelease(explain(failure));
         client.abandonToken();
     }
+}
+
+/// Waits for the thread to say that it is done, or ends the process by the first signal that would
+/// have ended it.
+void waitForRelease(const std::atomic<bool>& done, const Signals& signals) {
+    while (!done) {
+        const int signal = signals.wait();
+        if (signal == SIGTSTP)
+            stopSelf(SIGTSTP, false);
+        if (signal != SIGINT && signal != SIGTERM && signal != SIGHUP && signal != SIGQUIT)
+            continue;
+        tellOfNoRelease(std::string("SIG") + sigabbrev_np(signal) + " ends the attempt");
+        endBySignal(signal);
+    }
+}
+
+/// As releaseToken(), on a thread of its own, so that a signal ends it at once.
+void releaseHearingSignals(HostTokenClient& client, const Signals& signals) {
+    std::atomic<bool> done{false};
+    boost::thread thread;
+    try {
+        thread = boost::thread([&] {
+            releaseToken(client);
+            done = true;
+            kill(getpid(), Signals::threadDone);
+        });
+    } catch (const boost::thread_resource_error&) {
+        return releaseToken(client);
+    }
+    waitForRelease(done, signals);
+    thread.join();
 }
 
 } // namespace
@@ -115,11 +135,16 @@ int runWithToken(HostTokenClient& client, const Endpoint& endpoint, const RunOpt
     client.setRefreshRetry(true);
     client.setTimeToEnd(std::chrono::duration_cast<std::chrono::milliseconds>(
         HeldCommand::timeToEnd(options.command)));
+    loss.watch(client);
     std::set_terminate(handleLostToken);
+    if (const int error = findNoCommand(options.command.words[0]))
+        return tellOfNoExecution(options.command, error).status;
     const auto noToken = TokenTaker(client, endpoint, options, signals).take();
-    const int status = noToken ? *noToken : runHeld(client, options.command, signals);
-    releaseToken(client);
-    return status;
+    const Outcome outcome = noToken ? *noToken : runHeld(client, options.command, signals);
+    releaseHearingSignals(client, signals);
+    if (endsByIt(outcome.signal))
+        endBySignal(outcome.signal);
+    return outcome.status;
 }
 
 } // namespace norvane::tools

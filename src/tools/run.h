@@ -19,8 +19,9 @@ struct RunOptions {
 };
 
 /// Holds a token of the server there for as long as the command and its process group run. Returns
-/// the exit status. Where the token is lost it ends the process itself. Throws std::system_error
-/// where the system has no resources left.
+/// the exit status. Where the token is lost it ends the process itself; so it does by SIGINT or
+/// SIGQUIT where the command or the wait for a token was ended by that, and by a signal that comes
+/// while the token is given back. Throws std::system_error where the system has no resources left.
 int runWithToken(HostTokenClient& client, const Endpoint& endpoint, const RunOptions& options);
 
 } // namespace norvane::tools

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <system_error>
 #include <unistd.h>
@@ -56,6 +57,31 @@ std::optional<int> Signals::wait(std::chrono::duration<double> limit, int other)
 }
 
 void Signals::restore() const { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+
+void Signals::sendToNeighbours(int signal) const {
+    kill(0, signal);
+    // What this process has sent itself is pending, as it is waited for, unless it is ignored.
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, signal);
+    const timespec now{};
+    if (sigismember(&waited, signal) == 1)
+        sigtimedwait(&own, nullptr, &now);
+}
+
+bool endsByIt(int signal) { return signal == SIGINT || signal == SIGQUIT; }
+
+void endBySignal(int signal) {
+    prctl(PR_SET_DUMPABLE, 0); // its memory is of no interest to anybody
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    std::signal(signal, SIG_DFL);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    kill(getpid(), signal);
+    for (;;) // one that another thread has to take up
+        pause();
+}
 
 bool stopSelf(int signal, bool wholeGroup) {
     sigset_t only;

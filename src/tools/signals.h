@@ -26,6 +26,9 @@ public:
     int wait() const;
     std::optional<int> wait(std::chrono::duration<double> limit, int other = -1) const;
 
+    /// Sends the signal to all others of this process's group.
+    void sendToNeighbours(int signal) const;
+
     /// The mask that the process had before, for the command. Async-signal-safe.
     void restore() const;
 
@@ -34,6 +37,19 @@ private:
     sigset_t before;
     int descriptor; ///< gives the signals that have come
 };
+
+/// How this process is to end: with a status; or by a signal, if there is one that endsByIt().
+struct Outcome {
+    int status = 0;
+    int signal = 0;
+};
+
+/// Whether a process whose command was killed by the signal, or that the signal has ended, has to
+/// be seen to have been killed by it too, as the loop of a shell ends then: SIGINT and SIGQUIT.
+bool endsByIt(int signal);
+
+/// Ends this process by the signal, as if nothing had been done about that.
+[[noreturn]] void endBySignal(int signal);
 
 /// Stops this process with the signal: SIGTSTP, SIGTTIN or SIGTTOU; and with wholeGroup all of its
 /// process group, as a terminal does. Returns true when it has been

@@ -31,7 +31,7 @@ TokenTaker::TokenTaker(HostTokenClient& client, const Endpoint& endpoint, const 
                        const Signals& signals)
     : client(client), endpoint(endpoint), options(options), signals(signals) {}
 
-std::optional<int> TokenTaker::take() {
+std::optional<Outcome> TokenTaker::take() {
     client.setWaitHandler([this](const WaitNews& news) { note(news); });
     boost::thread thread;
     try {
@@ -39,21 +39,23 @@ std::optional<int> TokenTaker::take() {
     } catch (const boost::thread_resource_error& error) {
         failure = Failure::system;
         tellOfFailure(explain(error));
-        return failureStatus();
+        return Outcome{failureStatus()};
     }
     const int signalled = waitForThread();
-    if (signalled != exitOk)
+    if (signalled != 0)
         client.cancelWait();
     // An attempt that is under way when the time is over still counts.
     const bool ended = thread.timed_join(lastAttempt);
-    if (signalled == exitOk && ended && taken)
+    if (signalled == 0 && ended && taken)
         return std::nullopt;
-    if (signalled == exitOk && options.waits && failure != Failure::system)
+    if (signalled == 0 && options.waits && failure != Failure::system)
         tellOfFailure("no token within the time given");
-    const int status = signalled != exitOk ? signalled : failureStatus();
+    const Outcome outcome{signalled != 0 ? exitSignal + signalled : failureStatus(), signalled};
+    if (!ended && endsByIt(signalled))
+        endBySignal(signalled);
     if (!ended)
-        std::_Exit(status);
-    return status;
+        std::_Exit(outcome.status);
+    return outcome;
 }
 
 void TokenTaker::run() {
@@ -103,11 +105,11 @@ int TokenTaker::waitForThread() {
             tellThatItWaits();
             next = end;
         } else if (!signal || *signal == Signals::threadDone) {
-            return exitOk;
+            return 0;
         } else if (*signal == SIGTSTP) {
             stopSelf(SIGTSTP, false);
         } else if (*signal != SIGCHLD && *signal != SIGCONT) {
-            return exitSignal + *signal;
+            return *signal;
         }
     }
 }

@@ -17,12 +17,12 @@ public:
     TokenTaker(HostTokenClient& client, const Endpoint& endpoint, const RunOptions& options,
                const Signals& signals);
 
-    /// Takes a token, or waits for one: then nothing. Else the exit status to end with; the client
-    /// may have got a token nevertheless, at the last moment. It does not wait where the system
-    /// lets no thread begin, as none may be there to keep the next token either. Where an attempt
-    /// hangs in the network it ends the process itself with that status; should the server grant
-    /// that attempt a token all the same, its lease lapses.
-    std::optional<int> take();
+    /// Takes a token, or waits for one: then nothing. Else how to end; the client may have got a
+    /// token nevertheless, at the last moment. It does not wait where the system lets no thread
+    /// begin, as none may be there to keep the next token either. Where an attempt hangs in the
+    /// network it ends the process itself so; should the server grant that attempt a token all the
+    /// same, its lease lapses.
+    std::optional<Outcome> take();
 
 private:
     /// What the last attempt failed of.
@@ -33,8 +33,8 @@ private:
     void note(const WaitNews& news);
     /// For how long to wait.
     BootClock::duration limit() const;
-    /// Returns when the thread is done or the time is over: then 0. Else the exit status because of
-    /// which to give up: a signal came.
+    /// Returns when the thread is done or the time is over: then 0. Else the signal because of
+    /// which to give up.
     int waitForThread();
     /// As Signals::wait(); forever without an end.
     std::optional<int> waitForSignal(BootClock::time_point end) const;
