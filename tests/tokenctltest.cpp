@@ -4,11 +4,15 @@
 #include "tools/exitstatus.h"
 
 #include <algorithm>
+#include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/smart_ptr/scoped_ptr.hpp>
 #include <boost/thread/thread.hpp>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <regex>
+#include <set>
+#include <sstream>
 
 namespace norvane::tools {
 namespace {
@@ -19,6 +23,7 @@ TEST(Tokenctl, ExitStatusSaysWhatHappened) {
     TestServer server(1);
     const TemporaryFile script("#!/bin/sh\n");
     const TemporaryFile noServer("PORT=1\n");
+    const TemporaryFile badPort("TOKEN_SERVER=127.0.0.1\nPORT=70000\n");
     const std::pair<int, Words> cases[] = {
         {0, {"ping"}},
         {0, {"status"}},
@@ -47,10 +52,19 @@ TEST(Tokenctl, ExitStatusSaysWhatHappened) {
         EXPECT_EQ(process.wait(), status) << testing::PrintToString(words) << process.errors();
     }
     const std::string port = std::to_string(server.port);
-    Process unheard({"sh", "-c", TOKENCTL " status --port " + port + " >/dev/full"});
-    EXPECT_EQ(unheard.wait(), exitNoOutput);
-    Process settings({TOKENCTL, "ping"}, {"NORVANE_CONFIG=" + noServer.name});
-    EXPECT_EQ(settings.wait(), exitSettings);
+    for (const std::string& words : {"status --port " + port, std::string("run --help")}) {
+        Process unheard({"sh", "-c", TOKENCTL " " + words + " >/dev/full"});
+        EXPECT_EQ(unheard.wait(), exitNoOutput) << words;
+    }
+    const std::pair<std::string, std::string> files[] = {
+        {noServer.name, "TOKEN_SERVER"},
+        {badPort.name, "'PORT' in file [" + badPort.name},
+        {"/no/such/file", "NORVANE_CONFIG: Cannot open"}};
+    for (const auto& [file, message] : files) {
+        Process settings({TOKENCTL, "ping"}, {"NORVANE_CONFIG=" + file});
+        EXPECT_EQ(settings.wait(), exitSettings);
+        EXPECT_NE(settings.errors().find(message), std::string::npos) << settings.errors();
+    }
     Process local({TOKENCTL, "ping", "--port", port}, {"NORVANE_CONFIG=" + noServer.name});
     EXPECT_EQ(local.wait(), exitOk);
     ScriptedServer stranger([](const std::string& line) {
@@ -70,6 +84,46 @@ TEST(Tokenctl, ExitStatusSaysWhatHappened) {
     auto status = tokenctl(server.port, {"status", "--json"});
     EXPECT_EQ(status.wait(), 0);
     EXPECT_EQ(status.output(), "{\"version\":30,\"tokens\":1,\"taken\":1,\"free\":0}\n");
+}
+
+/// The options that are named between begin, which ends a line, and end.
+std::set<std::string> optionsIn(const std::string& text, const std::string& begin = "",
+                                const std::string& end = "") {
+    static const std::regex name("--[a-z]+(-[a-z]+)*");
+    const auto from = text.find(begin);
+    EXPECT_NE(from, std::string::npos) << begin;
+    const std::string part =
+        text.substr(from, end.empty() ? end.npos : text.find(end, from + begin.size()) - from);
+    return {std::sregex_token_iterator(part.begin(), part.end(), name), {}};
+}
+
+TEST(Tokenctl, HelpCompletionAndManualNameTheSameOptions) {
+    const std::string completion = readFile(SOURCE_DIR "/src/tools/tokenctl.bash-completion");
+    const std::string manual = readFile(SOURCE_DIR "/man/tokenctl.1.scd");
+    const auto helpOf = [](const Words& words) {
+        const Process help(words);
+        EXPECT_EQ(help.wait(), 0);
+        return optionsIn(help.output());
+    };
+    auto completed = optionsIn(completion, "local options=", "\n");
+    auto explained = optionsIn(manual, "# SERVER OPTIONS\n", "\n# ");
+    completed.merge(optionsIn(completion, "    *) options+=", "\n"));
+    explained.merge(optionsIn(manual, "\n*tokenctl* [_subcommand_]", "\n#"));
+    const auto named = helpOf({TOKENCTL, "--help"});
+    EXPECT_EQ(completed, named);
+    EXPECT_EQ(explained, named);
+    for (const std::string subcommand : {"run", "status", "holders", "release"}) {
+        const bool hasOwn = subcommand != "release";
+        const std::string title = "\n# " + boost::to_upper_copy(subcommand) + "\n";
+        auto own = helpOf({TOKENCTL, subcommand, "--help"});
+        EXPECT_EQ(own.erase("--help"), 1U);
+        EXPECT_EQ(optionsIn(manual, title, "\n# "), own) << subcommand;
+        EXPECT_EQ(
+            optionsIn(completion,
+                      hasOwn ? "\n    " + subcommand + ") options+=" : "\n    release | ping)",
+                      "\n    "),
+            own);
+    }
 }
 
 TEST(Tokenctl, SignalsGoToTheCommandAndTheTokenComesBack) {
@@ -142,10 +196,15 @@ TEST(Tokenctl, WaitsForATokenOrASignal) {
     EXPECT_EQ(first.wait() + second.wait(), 0) << first.errors() << second.errors();
     EXPECT_EQ(readFile(order.name), "first\nsecond\n");
 
-    auto watching = tokenctl(server.port, {"status", "--watch=0.01"});
-    EXPECT_TRUE(watching.waitForOutput("free 1\n"));
     server.stop();
+    auto watching = tokenctl(server.port, {"status", "--watch=0.01"});
     EXPECT_TRUE(watching.waitForOutput("error"));
+    // Its reader goes while there is nothing new to be written.
+    EXPECT_EQ(Process({"bash", "-c",
+                       "set -o pipefail; " TOKENCTL " status --watch=0.01 --port " +
+                           std::to_string(server.port) + " | head -n 1"})
+                  .wait(),
+              exitSignal + SIGPIPE);
     auto patient = run(server.port, "echo late", {"--wait"});
     EXPECT_TRUE(becomes([&] { return !patient.errors().empty(); }));
     const TemporaryFile settings("NB_TOKENS=1\nPORT=" + std::to_string(server.port) + "\n");

@@ -53,6 +53,10 @@ TokenSettings::TokenSettings(const std::string& fileName) : ConfigFile(fileName)
 
 int TokenSettings::getPort() const { return getInt(portKey, protocol::defaultPort); }
 
+unsigned short TokenSettings::getCheckedPort() const {
+    return hasProperty(portKey) ? getNumber(portKey, 1, __func__) : protocol::defaultPort;
+}
+
 std::string TokenSettings::getTokenServer() const { return getString(tokenServerKey); }
 
 unsigned short TokenSettings::getNbTokens() const { return getNumber(nbTokensKey, 0, __func__); }
@@ -140,8 +144,7 @@ void TokenSettings::checkAll() const {
         if (std::find(std::begin(knownKeys), std::end(knownKeys), property.first) ==
             std::end(knownKeys))
             refuse(property.first, "there is no such key.", __func__);
-    if (hasProperty(portKey))
-        getNumber(portKey, 1, __func__);
+    (void)getCheckedPort();
 }
 
 std::string TokenSettings::getOptional(const std::string& key) const {

@@ -18,6 +18,10 @@ public:
     /// a caller keeps its low 16 bits.
     int getPort() const;
 
+    /// The same for who does not want to reach another port: throws TokenException where it is not
+    /// a number from 1 to 65535 in decimal digits.
+    unsigned short getCheckedPort() const;
+
     /// TOKEN_SERVER: the server's host name or address, without a port, for clients. Throws
     /// TokenException where it is missing.
     std::string getTokenServer() const;

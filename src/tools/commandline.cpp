@@ -6,7 +6,9 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <boost/algorithm/string/erase.hpp>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 
 namespace norvane::tools {
@@ -52,8 +54,17 @@ BootClock::duration graceOf(double seconds) {
     return std::chrono::duration_cast<BootClock::duration>(std::chrono::duration<double>(seconds));
 }
 
+/// Shows names as they are written: an option that says no to something is one like any other.
+class PlainFormatter : public CLI::Formatter {
+public:
+    std::string make_option_name(const CLI::Option* option, bool isPositional) const override {
+        return boost::erase_all_copy(CLI::Formatter::make_option_name(option, isPositional),
+                                     "{false}");
+    }
+};
+
 /// Tells that the command stands behind the options, and what its end means.
-class RunFormatter : public CLI::Formatter {
+class RunFormatter : public PlainFormatter {
 public:
     std::string make_usage(const CLI::App*, std::string) const override {
         return "Usage: tokenctl run [OPTIONS] -- COMMAND [ARG...]\n";
@@ -218,12 +229,20 @@ void check(const CLI::App& application, const CLI::App& run, const CommandOption
 
 } // namespace
 
+int flushOutput() {
+    if (std::cout.flush())
+        return exitOk;
+    std::cerr << "tokenctl: standard output cannot be written" << std::endl;
+    return exitNoOutput;
+}
+
 Arguments parseCommandLine(int argc, char* argv[]) {
     Arguments arguments;
     CLI::App application(
         "Holds a token of a token server around a command, and shows the pool and its holders.",
         "tokenctl");
     application.set_version_flag("--version", "tokenctl " + NVVersion::getVersion());
+    application.formatter(std::make_shared<PlainFormatter>());
     addServer(application, arguments);
     addTls(application, arguments);
     const auto* const run = addRun(application, arguments.run);
@@ -242,7 +261,9 @@ Arguments parseCommandLine(int argc, char* argv[]) {
         application.parse(splitOffCommand(argc, argv, arguments.run.command));
         check(application, *run, arguments.run.command);
     } catch (const CLI::ParseError& error) {
-        std::exit(application.exit(error) == 0 ? exitOk : exitUsage);
+        if (application.exit(error) != 0)
+            std::exit(exitUsage);
+        std::exit(flushOutput());
     }
     arguments.subcommand = run->parsed()       ? Arguments::Subcommand::run
                            : status->parsed()  ? Arguments::Subcommand::status

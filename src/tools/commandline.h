@@ -29,7 +29,11 @@ struct Arguments {
 };
 
 /// Reads the command line. Where that is all there is to do it prints why, and ends the process:
-/// with 0 after --help and --version, with exitUsage if something is wrong.
+/// with flushOutput() after --help and --version, with exitUsage if something is wrong.
 Arguments parseCommandLine(int argc, char* argv[]);
+
+/// Writes to standard output what has not been written yet: the exit status. Says so where that
+/// fails.
+int flushOutput();
 
 } // namespace norvane::tools

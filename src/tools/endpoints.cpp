@@ -14,18 +14,28 @@ std::optional<TokenSettings> readSettings(const Arguments& arguments) {
     const char* const variable = std::getenv("NORVANE_CONFIG");
     const bool isGiven =
         !arguments.server.empty() && arguments.port != 0 && !arguments.tls.value_or(false);
-    const std::string file = !arguments.config.empty()         ? arguments.config
-                             : variable != nullptr && !isGiven ? variable
-                                                               : "";
-    return file.empty() ? std::nullopt : std::optional<TokenSettings>(file);
+    if (!arguments.config.empty())
+        return TokenSettings(arguments.config);
+    if (variable == nullptr || *variable == '\0' || isGiven)
+        return std::nullopt;
+    try {
+        return TokenSettings(variable);
+    } catch (const TokenException& failure) {
+        // Nothing on the command line shows where this comes from.
+        throw TokenException(__FILE__, __LINE__, __func__,
+                             "NORVANE_CONFIG: " + failure.getExplanation());
+    }
 }
 
 /// How to talk to the server, and the port to do so where that is not given.
 void chooseTls(Endpoint& endpoint, const Arguments& arguments,
                const std::optional<TokenSettings>& settings) {
     const unsigned short port = settings ? settings->getTlsPort() : 0;
-    if (!arguments.tls.value_or(port != 0))
+    if (!arguments.tls.value_or(port != 0)) {
+        endpoint.port =
+            settings && arguments.port == 0 ? settings->getCheckedPort() : protocol::defaultPort;
         return;
+    }
     if (arguments.port == 0 && port == 0)
         throw TokenException(__FILE__, __LINE__, __func__,
                              "Where is the server's TLS port? Give --port N, or TLS_PORT in the "
@@ -46,15 +56,11 @@ void chooseTls(Endpoint& endpoint, const Arguments& arguments,
 
 Endpoint findServer(const Arguments& arguments) {
     Endpoint endpoint;
-    endpoint.port = protocol::defaultPort;
     const auto settings = readSettings(arguments);
-    if (settings) {
-        endpoint.port = static_cast<unsigned short>(settings->getPort());
-        // A port alone is one of this machine, whatever the file leaves out.
-        if (arguments.server.empty() &&
-            (arguments.port == 0 || settings->hasProperty("TOKEN_SERVER")))
-            endpoint.host = settings->getTokenServer();
-    }
+    // A port alone is one of this machine, whatever the file leaves out.
+    if (settings && arguments.server.empty() &&
+        (arguments.port == 0 || settings->hasProperty("TOKEN_SERVER")))
+        endpoint.host = settings->getTokenServer();
     chooseTls(endpoint, arguments, settings);
     if (!arguments.server.empty())
         endpoint.host = arguments.server;

@@ -39,10 +39,7 @@ int perform(ControlClient& client, const Arguments& arguments, const Endpoint& e
         releaseTokens(client, arguments.released);
     else
         ping(client, endpoint);
-    if (std::cout.flush())
-        return exitOk;
-    std::cerr << "tokenctl: standard output cannot be written" << std::endl;
-    return exitNoOutput;
+    return flushOutput();
 }
 
 } // namespace

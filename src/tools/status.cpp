@@ -5,7 +5,9 @@
 
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <iostream>
+#include <poll.h>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -88,12 +90,18 @@ std::string format(const Json& status, bool json, bool oneLine) {
 }
 
 /// The same; where the server does not answer, an object that says why instead.
-Json lookAgain(ControlClient& client, const std::optional<Endpoint>& admin) {
+Json lookOnce(ControlClient& client, const std::optional<Endpoint>& admin) {
     try {
         return look(client, admin);
     } catch (const std::exception& failure) {
         return {{"error", explain(failure)}};
     }
+}
+
+/// Whether nobody is there to read standard output.
+bool isUnread() {
+    pollfd output{STDOUT_FILENO, 0, 0};
+    return poll(&output, 1, 0) > 0 && (output.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 } // namespace
@@ -103,8 +111,13 @@ void printStatus(ControlClient& client, const std::optional<Endpoint>& admin,
     const bool redraws = options.watch && !options.json && isatty(STDOUT_FILENO) != 0;
     const bool oneLine = options.watch && !redraws;
     std::string shown;
-    for (Json status = look(client, admin);; status = lookAgain(client, admin)) {
+    for (;;) {
+        const Json status = options.watch ? lookOnce(client, admin) : look(client, admin);
         const std::string now = format(status, options.json, oneLine);
+        if (options.watch && isUnread()) { // as if something were written
+            std::raise(SIGPIPE);
+            std::cout.setstate(std::ios::badbit);
+        }
         if (redraws)
             std::cout << "\x1b[H\x1b[2J" << now << std::flush; // top left, clear
         else if (now != shown)

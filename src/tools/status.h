@@ -14,8 +14,9 @@ struct StatusOptions {
 
 /// Prints how full the pool is; where the server's admin port is known and answers within a second,
 /// also what each of several servers with one pool does, by that one's account. Throws if the
-/// server does not answer. With watch it goes on until it is ended, also while the server is gone
-/// for a time: it redraws a terminal, and prints a line for each change elsewhere.
+/// server does not answer. With watch it goes on until it is ended, or nobody reads its output any
+/// more, also while there is no server: it redraws a terminal, and prints a line for each change
+/// elsewhere.
 void printStatus(ControlClient& client, const std::optional<Endpoint>& admin,
                  const StatusOptions& options);
 
