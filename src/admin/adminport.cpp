@@ -47,6 +47,10 @@ void AdminPort::handleAccept(const boost::system::error_code& error, tcp::socket
     if (error)
         return;
     accept();
+    // The rest of a slice is not to wait for the client's word that the beginning has arrived: a
+    // long list in pages would take ten times as long. Where that cannot be had, it does.
+    boost::system::error_code slower;
+    socket.set_option(tcp::no_delay(true), slower);
     // Its own copy and those of the sessions; one that is too many is closed.
     if (turns.use_count() <= nbConnections)
         boost::make_shared<AdminSession>(std::move(socket), endpoints, isLocal, turns)->start();
