@@ -65,6 +65,10 @@ void AdminPort::handleAccept(const boost::system::error_code& error, tcp::socket
             return refuse(std::move(socket));
         silent->giveWay();
     }
+    // The rest of a slice is not to wait for the client's word that the beginning has arrived: a
+    // long list in pages would take ten times as long. Where that cannot be had, it does.
+    boost::system::error_code slower;
+    socket.set_option(tcp::no_delay(true), slower);
     const auto session =
         boost::make_shared<AdminSession>(std::move(socket), endpoints, isLocal, turns);
     sessions.push_back(*session);

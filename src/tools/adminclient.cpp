@@ -9,6 +9,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/system/system_error.hpp>
+#include <cstddef>
 #include <utility>
 
 namespace norvane::tools {
@@ -19,6 +20,9 @@ using boost::system::error_code;
 
 namespace {
 
+/// In bytes: as much is read at once as the buffer has room for, which is little in the beginning.
+constexpr std::size_t readSize = 65536;
+
 TokenException wrong(const std::string& explanation) {
     return {__FILE__, __LINE__, "get", explanation};
 }
@@ -27,6 +31,7 @@ TokenException wrong(const std::string& explanation) {
 
 AdminClient::AdminClient(const Endpoint& endpoint, std::chrono::milliseconds limit)
     : limit(limit), host(endpoint.host) {
+    buffer.reserve(readSize);
     error_code error;
     const auto found =
         tcp::resolver(ioService).resolve(endpoint.host, std::to_string(endpoint.port), error);
