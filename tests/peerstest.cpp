@@ -71,6 +71,8 @@ struct FailingJournal : Journal {
     void forget(TokenId) override {}
     JournalFigures getFigures() override { return {}; }
     bool isBusy() override { return false; }
+    bool isFailing() override { return true; }
+    void setRecoveryHandler(std::function<void()>) override {}
 
     TokenServer& server;
     std::function<void()> before = [] {};

@@ -32,6 +32,10 @@ public:
     void label(TokenId id, const std::string& text) override;
     void forget(TokenId id) override;
     bool isBusy() override;
+    bool isFailing() override { return failing; }
+    void setRecoveryHandler(std::function<void()> handler) override {
+        onRecovery = std::move(handler);
+    }
     JournalFigures getFigures() override;
 
 private:
@@ -67,6 +71,7 @@ private:
     boost::asio::io_service& ioService;
     LeaseFile file;       ///< the writer's once it runs
     bool failing = false; ///< the event loop's
+    std::function<void()> onRecovery = [] {};
 
     // The writer's.
     std::list<Batch> current; ///< one, or none

@@ -41,13 +41,21 @@ public:
     virtual void label(TokenId id, const std::string& text) = 0;
 
     /// Records that the lease has ended. What cannot be recorded now is recorded as soon as that is
-    /// possible, and no later than any lease that is recorded after this call.
+    /// possible, and no later than any lease that is recorded after this call and needs its token.
     virtual void forget(TokenId id) = 0;
 
     /// Whether anything is still on its way, or a handler to be called.
     virtual bool isBusy() = 0;
 
     virtual JournalFigures getFigures() = 0;
+
+    /// Whether the last write has failed, among those whose handlers have been called or are being
+    /// called. Until one succeeds the journal tries one each second, though nothing may wait to be
+    /// written.
+    virtual bool isFailing() = 0;
+    /// Sets what is called, on the event loop and outside of any other call, when a write succeeds
+    /// after one that failed. It must not throw.
+    virtual void setRecoveryHandler(std::function<void()> handler) = 0;
 };
 
 } // namespace norvane
