@@ -21,6 +21,16 @@ Peer startInEtcd(const std::string& name) {
     return peer;
 }
 
+/// Each reply waits until etcd has confirmed that the server is still the active one, whether or
+/// not there is such a lease.
+Job releasesOn(int clients, const Peer& peer) {
+    const auto request = [](const std::string&) { return "RELEASE_TOKEN 1\n"; };
+    return {"RELEASE_TOKEN on " + std::to_string(clients) + " connections",
+            clients,
+            false,
+            {{request, peer.lease[2].expected}}};
+}
+
 } // namespace
 
 void measureCluster(const Plan& plan, Targets& targets) {
@@ -32,6 +42,10 @@ void measureCluster(const Plan& plan, Targets& targets) {
     printTakes(takes(peers[1]).name, measureInTurn(peers, takes, plan));
 
     const std::vector<std::string> names{peers[0].name, peers[1].name, peers[2].name};
+    for (const int clients : {1, 50}) {
+        const auto releases = [clients](const Peer& peer) { return releasesOn(clients, peer); };
+        printJob(releases(peers[1]).name, names, measureInTurn(peers, releases, plan));
+    }
     const auto pings = [](const Peer& peer) { return jobsFor(peer)[1]; };
     for (const std::function<Job(const Peer&)>& jobOf : {std::function(pings), {refreshes}}) {
         // Few percent are to be told apart: more and shorter rounds.

@@ -3,6 +3,7 @@
 #include "config/tokensettings.h"
 #include "etcdmember.h"
 #include "process.h"
+#include "scriptedserver.h"
 #include "server/entry.h"
 #include "testserver.h"
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <list>
 
 namespace norvane {
@@ -204,26 +206,60 @@ TEST_F(ClusterTest, WithoutEtcdNobodyAnswers) {
     EXPECT_EQ(ask(active, "REFRESH_TOKEN " + id), refreshed);
 }
 
+/// A server of a pool of one token, in this process, on a thread of its own.
+struct LocalServer {
+    explicit LocalServer(const std::string& endpoint)
+        : settings("NB_TOKENS=1\nLEASES=etcd\nETCD_PREFIX=/test/pool\nLISTEN=127.0.0.1\nPORT=" +
+                   std::to_string(port) + "\nETCD_ENDPOINTS=" + endpoint + "\n"),
+          server(createTokenServer(TokenSettings(settings.name))) {
+        server->setLogStream(&logStream);
+        thread = boost::thread([this] { server->start(); });
+    }
+    ~LocalServer() {
+        server->getIoService().stop();
+        thread.join();
+    }
+
+    const unsigned short port = findFreePort();
+    const TemporaryFile settings;
+    const boost::scoped_ptr<TokenServer> server;
+    TestLog log;
+    std::ostream logStream{&log};
+    boost::thread thread;
+};
+
+TEST(ClusterStart, SaysThatEtcdIsTooSlowForIt) {
+    const auto nobody = answeringHttp(
+        R"({"header":{"revision":"5"},"succeeded":true,"responses":[{"response_range":{}}]})");
+    // Only who is active is answered.
+    const ScriptedServer etcd([nobody, writes = false](const std::string& line) mutable {
+        if (line.find("POST") != std::string::npos)
+            writes = line.find("/v3/kv/txn") == std::string::npos;
+        return writes ? "" : nobody(line);
+    });
+    TestLog errors;
+    std::streambuf* const before = std::cerr.rdbuf(&errors);
+    {
+        ClockJump clock;
+        const LocalServer server("http://127.0.0.1:" + std::to_string(etcd.port));
+        EXPECT_TRUE(errors.waitFor("this server is a standby now"));
+        clock.advance(std::chrono::seconds(10));
+        EXPECT_TRUE(errors.waitFor("no server can become active: etcd takes too long to write"));
+    }
+    std::cerr.rdbuf(before);
+}
+
 TEST(ClusterLapse, ComesAfterAllThatTheServerBeforeMayHaveAnswered) {
     EtcdMember etcd;
-    const unsigned short port = findFreePort();
-    const TemporaryFile settings(
-        "NB_TOKENS=1\nLEASES=etcd\nETCD_PREFIX=/test/pool\nLISTEN=127.0.0.1\n"
-        "PORT=" +
-        std::to_string(port) + "\nETCD_ENDPOINTS=" + etcd.getEndpoint() + "\n");
     ClockJump clock;
-    const boost::scoped_ptr<TokenServer> server(createTokenServer(TokenSettings(settings.name)));
-    TestLog log;
-    std::ostream logStream(&log);
-    server->setLogStream(&logStream);
-    boost::thread thread([&] { server->start(); });
+    const LocalServer server(etcd.getEndpoint());
     // After a jump it has to hear from etcd first; until then it holds requests or refuses them.
     const auto ask = [&](const std::string& request) {
         std::string reply;
         const auto isReply = [&] { return reply[0] == '+' || reply[0] == '-'; };
         EXPECT_TRUE(becomes([&] {
             try {
-                reply = isReply() ? reply : TestClient(port).ask(request + "\n");
+                reply = isReply() ? reply : TestClient(server.port).ask(request + "\n");
             } catch (const boost::system::system_error&) {
                 // It does not listen now.
             }
@@ -236,8 +272,6 @@ TEST(ClusterLapse, ComesAfterAllThatTheServerBeforeMayHaveAnswered) {
     EXPECT_EQ(ask(refresh), refreshed);
     clock.advance(std::chrono::milliseconds(126100));
     EXPECT_EQ(ask(refresh), "-ERR The provided token id is incorrect.");
-    server->getIoService().stop();
-    thread.join();
 }
 
 } // namespace

@@ -17,6 +17,8 @@
 namespace norvane {
 namespace {
 
+const std::string noSpace = "etcdserver: mvcc: database space exceeded";
+
 /// A server's term as the active one, with a real member of etcd, on the test's own thread.
 class LeadershipTest : public testing::Test {
 protected:
@@ -26,7 +28,7 @@ protected:
         leadership = boost::make_shared<Leadership>(
             boost::ref(ioService), members, keys, *won.leader, won.leaseId, won.sent,
             [this](const std::string& reason) { loss = "lost" + reason; });
-        journal.begin(*leadership);
+        journal.begin(*leadership, 2000);
     }
 
     Election::Outcome takeTurn(Election& taking) {
@@ -48,12 +50,25 @@ protected:
             loop.run_one_until(end);
         EXPECT_TRUE(condition());
     }
-    /// What nobody but the active server should do. That stands still meanwhile, so that it does
-    /// not notice before its next call.
-    void meddle(const std::string& path, const nlohmann::json& body) {
-        bool done = false;
-        other.post(path, body, [&](const EtcdAnswer& answer) { done = answer.error.empty(); });
-        run(meddling, [&] { return done; });
+    /// What nobody but the active server should do; etcd's answer. The active server stands still
+    /// meanwhile, so that it does not notice before its next call.
+    nlohmann::json meddle(const std::string& path, const nlohmann::json& body) {
+        EtcdAnswer found;
+        other.post(path, body, [&](const EtcdAnswer& answer) { found = answer; });
+        run(meddling, [&] { return found.arrived && found.error.empty(); });
+        return found.body;
+    }
+    /// The most leases that were recorded at any of etcd's revisions.
+    std::size_t countMost() {
+        std::size_t most = 0;
+        for (std::int64_t revision = 2, last = 2; revision <= last; ++revision) {
+            const auto table = meddle(
+                "/v3/kv/range",
+                etcd::rangePrefix(keys.getFirstLease(), keys.getEndOfLeases(), 0, revision).body);
+            most = std::max(most, etcd::getKeyValues(table).size());
+            last = etcd::getRevision(table);
+        }
+        return most;
     }
     void put(const std::string& key, const std::string& value) {
         meddle("/v3/kv/put", etcd::put(key, value).body);
@@ -67,6 +82,12 @@ protected:
                        [&](const std::string& failure) { result = failure; });
         run([&] { return result != "pending"; });
         return result;
+    }
+    /// Has these recorded, from the one to before the other, and waits for the last one.
+    std::string recordAll(TokenId begin, TokenId end) {
+        for (; begin + 1 < end; ++begin)
+            journal.record({begin, {}, {}, {}}, [](const std::string&) {});
+        return record(begin);
     }
     std::string confirm() {
         std::string result;
@@ -111,7 +132,7 @@ TEST_F(LeadershipTest, WritesOnceWhateverBecomesOfTheAnswers) {
     journal.record({3, {}, {}, {}},
                    [&](const std::string& failure) { recorded = failure.empty(); });
     ioService.restart();
-    ioService.run_for(std::chrono::milliseconds(1300)); // it is sent a second time
+    ioService.run_for(std::chrono::milliseconds(2800)); // it is sent a second time
     EXPECT_FALSE(recorded);
     etcd.signal(SIGCONT);
     run([&] { return recorded; });
@@ -164,22 +185,92 @@ TEST_F(LeadershipTest, IsValidOnlyForFiveSecondsWithoutProof) {
 }
 
 TEST_F(LeadershipTest, StaysActiveWhileEtcdHasNoSpace) {
-    EXPECT_EQ(record(1), "");
+    int recoveries = 0;
+    journal.setRecoveryHandler([&] { ++recoveries; });
+    recordAll(1, 300);
+    run([&] { return !journal.isBusy(); });
     setNoSpace("ACTIVATE");
     for (TokenId id = 1; id < 300; ++id)
         journal.forget(id);
-    const std::string noSpace = "etcdserver: mvcc: database space exceeded";
     EXPECT_EQ(record(300), noSpace);
     EXPECT_FALSE(leadership->isWriting()); // not at once again
-    EXPECT_EQ(record(301), noSpace);
+    recordAll(1000, 1200);
+    EXPECT_EQ(record(1200), noSpace);
     EXPECT_EQ(confirm(), "active");
+    EXPECT_TRUE(journal.isFailing());
     EXPECT_FALSE(journal.isBusy());
     Election another(ioService, members, keys, {"10.0.0.8", 7462});
     EXPECT_EQ(takeTurn(another).leader->address.host, "10.0.0.9");
 
+    // What was refused is none of what is left to be forgotten.
     setNoSpace("DEACTIVATE");
+    const auto nbWrites = journal.getFigures().writes;
+    run([&] { return recoveries == 1 && !journal.isBusy(); });
+    EXPECT_EQ(journal.getFigures().writes, nbWrites + 3);
+    EXPECT_EQ(readTable(), std::vector<TokenId>());
     EXPECT_EQ(record(302), "");
-    EXPECT_EQ(readTable(), std::vector<TokenId>{302});
+}
+
+TEST_F(LeadershipTest, ForgetsOfWhatWasRefusedOnlyWhatMayHaveBeenWritten) {
+    int recoveries = 0;
+    journal.setRecoveryHandler([&] { ++recoveries; });
+    put(keys.getLease(1), "{}");
+    put(keys.getLease(2), "{}"); // as a try may do that is not answered
+    setNoSpace("ACTIVATE");
+    EXPECT_EQ(record(1), noSpace);
+    setNoSpace("DEACTIVATE");
+    run([&] { return recoveries == 1; }); // though nothing waits
+    setNoSpace("ACTIVATE");
+    etcd.signal(SIGSTOP);
+    std::string refusal;
+    journal.record({2, {}, {}, {}}, [&](const std::string& failure) { refusal = failure; });
+    ioService.restart();
+    ioService.run_for(std::chrono::milliseconds(2800)); // it is sent a second time
+    EXPECT_EQ(refusal, "");
+    etcd.signal(SIGCONT);
+    run([&] { return !refusal.empty(); });
+    setNoSpace("DEACTIVATE");
+    run([&] { return recoveries == 2 && !journal.isBusy(); });
+    EXPECT_EQ(readTable(), std::vector<TokenId>{1});
+}
+
+TEST_F(LeadershipTest, RecordsNoMoreThanThePoolHasAndWaitsForNoMoreForgetsThanThatTakes) {
+    journal.begin(*leadership, 600);
+    recordAll(1, 601);
+    const auto nbWrites = journal.getFigures().writes;
+    for (TokenId id = 1; id <= 600; ++id)
+        journal.forget(id);
+    EXPECT_EQ(recordAll(1000, 1010), "");
+    EXPECT_LE(journal.getFigures().writes - nbWrites, 2U) << "it waits for what it does not need";
+    // What comes again before it is forgotten, and what ends before it is recorded.
+    journal.forget(1001);
+    recordAll(1001, 1002);
+    journal.label(1002, "x");
+    journal.forget(1002);
+    journal.record({2000, {}, {}, {}}, [](const std::string&) {});
+    journal.forget(2000);
+    run([&] { return !journal.isBusy(); });
+    EXPECT_EQ(readTable().size(), 9U);
+    EXPECT_EQ(countMost(), 600U) << "whoever takes over then has more leases than tokens";
+
+    recordAll(4000, 4300);
+    journal.begin(*leadership, 100); // as where the pool was made smaller
+    for (TokenId id = 4000; id < 4250; ++id)
+        journal.forget(id);
+    EXPECT_EQ(record(5000), "");
+    EXPECT_LE(readTable().size(), 100U);
+}
+
+TEST_F(LeadershipTest, IsWonWhereEtcdTakesLongerThanASecondToWrite) {
+    Election slow(ioService, members, PoolKeys("/test/other"), {"10.0.0.9", 7462});
+    Election::Outcome won;
+    for (int tries = 0; !won.isOwn && tries < 5; ++tries) { // the machine may be slow too
+        etcd.signal(SIGSTOP);
+        boost::asio::steady_timer timer(ioService, std::chrono::milliseconds(1300));
+        timer.async_wait([&](const boost::system::error_code&) { etcd.signal(SIGCONT); });
+        won = takeTurn(slow);
+    }
+    EXPECT_TRUE(won.isOwn);
 }
 
 TEST_F(LeadershipTest, WritesNothingOnceItIsLost) {

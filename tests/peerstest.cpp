@@ -111,10 +111,12 @@ protected:
                           made.setPeers(peers);
                           made.keepLeases(journal, {});
                           made.setQueue(true);
+                          made.setLabels(true);
                       }};
 };
 
 const std::string incorrect = "-ERR Incorrect command";
+const std::string unknownId = "-ERR The provided token id is incorrect.";
 
 TEST_F(PeersTest, AnswerForAServerThatIsNotActive) {
     peers->active = false;
@@ -141,11 +143,20 @@ TEST_F(PeersTest, AnswerForAServerThatIsNotActive) {
 TEST_F(PeersTest, AskedWhereThisServerIsNoLongerTheActiveOne) {
     TestClient client(server.port);
     EXPECT_EQ(client.ask("TAKE_TOKEN\n"), "-ERR The token cannot be recorded: no etcd");
-    EXPECT_EQ(client.ask("REFRESH_TOKEN 5\n"), "-ERR The provided token id is incorrect.");
+    EXPECT_EQ(client.ask("REFRESH_TOKEN 5\n"), unknownId);
     peers->confirms = false;
     client.send("REFRESH_TOKEN 5\n");
     answer("REFRESH_TOKEN 5\n", {false, "+OK Token refreshed\n"});
     EXPECT_EQ(client.line(), "+OK Token refreshed");
+    for (const std::string request : {"RELEASE_TOKEN 5\n", "LABEL_TOKEN 5 x\n"}) {
+        peers->active = peers->confirms = true;
+        const std::string reply = client.ask(request);
+        EXPECT_EQ(reply, request[0] == 'R' ? "+OK Token released" : unknownId);
+        peers->confirms = false;
+        client.send(request);
+        answer(request, {false, "+OK there\n"});
+        EXPECT_EQ(client.line(), "+OK there");
+    }
     onServer(server, [&] {
         peers->active = true;
         journal->before = [&] { peers->active = false; };

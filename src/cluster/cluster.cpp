@@ -29,6 +29,9 @@ constexpr std::chrono::milliseconds watchInterval(250);
 /// that is cut.
 const boost::posix_time::time_duration silenceLimit = leadershipTime * 2;
 
+/// How long etcd may be too slow for anybody to become active before that is told.
+const boost::posix_time::seconds slowLimit(10);
+
 /// How long what is being recorded or forgotten may hold up the end of a leadership: what it has
 /// not forgotten is held until it lapses.
 const boost::posix_time::seconds resignLimit(1);
@@ -54,8 +57,9 @@ Cluster::Cluster(TokenServer& server, boost::shared_ptr<EtcdMembers> members,
     : server(server), ioService(server.getIoService()), members(std::move(members)), keys(prefix),
       address(address), nbTokens(nbTokens),
       journal(boost::make_shared<EtcdJournal>(ioService, keys)),
-      lastLook(boost::posix_time::neg_infin), nextTry(boost::posix_time::neg_infin),
-      toldSize(nbTokens), election(ioService, this->members, keys, address),
+      lastLook(boost::posix_time::neg_infin), slowSince(bootTime()),
+      nextTry(boost::posix_time::neg_infin), toldSize(nbTokens),
+      election(ioService, this->members, keys, address),
       tls(files != nullptr ? new PeerTls{{TlsContext::End::client, *files}, server.getHandshakes()}
                            : nullptr),
       forwarder(ioService, address, tls.get(),
@@ -188,6 +192,7 @@ void Cluster::handleLook(const Election::Outcome& outcome) {
     }
     nbUnanswered = 0;
     lastLook = outcome.sent;
+    lookWasLate = outcome.isLate;
     if (shownRole == "starting")
         setRole(Role::standby);
     sizeIsKnown = outcome.size.empty() || parseSize(outcome.size);
@@ -227,10 +232,10 @@ void Cluster::takeOver(const Election::Outcome& outcome) {
 void Cluster::beginTerm(const Election::Outcome& outcome) {
     setRole(Role::takingOver);
     forwarder.setLeader({});
-    journal->begin(*leadership);
+    const auto size = parseSize(outcome.size);
+    journal->begin(*leadership, size.value_or(nbTokens));
     if (retiring || !sizeIsKnown || cannotListen)
         return resign();
-    const auto size = parseSize(outcome.size);
     readTable(outcome.revision, size.value_or(nbTokens), !size);
 }
 
@@ -258,7 +263,7 @@ void Cluster::proveTable() {
 
 void Cluster::writeSize() {
     leadership->write({etcd::put(keys.getSize(), std::to_string(nbTokens))},
-                      [this](const std::string& failure) {
+                      [this](const std::string& failure, bool) {
                           if (failure.empty())
                               return becomeActive();
                           tell("the size of the pool cannot be written to etcd: " + failure);
@@ -318,6 +323,7 @@ void Cluster::watch() {
     // Held while it was not certain that this server still was the active one.
     if (isActive() && forwarder.isBusy())
         forwarder.setLeader({});
+    tellSlowness();
     if (retiring || isInTouch() == server.isListening())
         return;
     if (server.isListening()) {
@@ -349,6 +355,15 @@ void Cluster::tellTrouble() {
              forwarder.getPlace());
     else
         tell("etcd does not answer: clients are refused until it does", members->getLastFailure());
+}
+
+void Cluster::tellSlowness() {
+    const bool slow = role == Role::standby ? lookWasLate && !otherLeader
+                                            : role == Role::takingOver && !leadership->isValid();
+    if (!slow || retiring)
+        slowSince = bootTime();
+    else if (bootTime() - slowSince >= slowLimit)
+        tell("no server can become active: etcd takes too long to write");
 }
 
 void Cluster::tell(const std::string& news, const std::string& detail) {

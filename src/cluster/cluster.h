@@ -103,6 +103,8 @@ private:
     /// say.
     void tellSize(const std::string& text);
     std::string describeSize(unsigned size) const;
+    /// Tells where nobody has become active for long, as etcd takes too long to write.
+    void tellSlowness();
     /// Tells it, once, until it tells another thing; the detail may have changed meanwhile.
     void tell(const std::string& news, const std::string& detail = "");
 
@@ -121,6 +123,8 @@ private:
     bool retiring = false;
     Time lastLook;                ///< when the last one was sent that etcd has answered
     std::size_t nbUnanswered = 0; ///< looks, one after the other
+    bool lookWasLate = false;     ///< the last one that was answered
+    Time slowSince;               ///< when nobody could be active for that yet
     bool sizeIsKnown = true;      ///< whether etcd has a size that is understood, or none
     Time resignBy;                ///< with or without what is being forgotten
     bool lookingSoon = false;

@@ -26,13 +26,18 @@ void Election::look(Handler handler) {
 }
 
 void Election::grantLease() {
-    client.post("/v3/lease/grant", {{"TTL", std::to_string(leadershipTime.total_seconds())}},
-                [this](const EtcdAnswer& answer) {
-                    if (answer.arrived && !answer.error.empty())
-                        return askRefused(answer.error);
-                    leaseId = answer.arrived ? etcd::getNumber(answer.body, "ID") : 0;
-                    leaseId == 0 ? finish({}) : ask(true);
-                });
+    client.post(
+        "/v3/lease/grant", {{"TTL", std::to_string(leadershipTime.total_seconds())}},
+        [this](const EtcdAnswer& answer) {
+            leaseId = 0;
+            if (!answer.arrived)
+                return askLate();
+            if (!answer.error.empty())
+                return askRefused(answer.error);
+            leaseId = etcd::getNumber(answer.body, "ID");
+            leaseId == 0 ? finish({}) : ask(true);
+        },
+        EtcdClient::writeLimit);
 }
 
 void Election::ask(bool create) {
@@ -42,10 +47,13 @@ void Election::ask(bool create) {
     if (create)
         success = {etcd::put(keys.getActive(), own.toText(), leaseId),
                    etcd::put(keys.getBatch(), "0"), size};
-    client.post("/v3/kv/txn",
-                etcd::transaction({etcd::createdAt(keys.getActive(), 0)}, success,
-                                  {etcd::range(keys.getActive()), size}),
-                [this, create](const EtcdAnswer& answer) { handleAnswer(answer, create); });
+    // Where writing is slow, reading is too.
+    client.post(
+        "/v3/kv/txn",
+        etcd::transaction({etcd::createdAt(keys.getActive(), 0)}, success,
+                          {etcd::range(keys.getActive()), size}),
+        [this, create](const EtcdAnswer& answer) { handleAnswer(answer, create); },
+        create || late ? EtcdClient::writeLimit : EtcdClient::readLimit);
 }
 
 void Election::askRefused(const std::string& error) {
@@ -53,7 +61,14 @@ void Election::askRefused(const std::string& error) {
     ask(false);
 }
 
+void Election::askLate() {
+    late = true;
+    ask(false);
+}
+
 void Election::handleAnswer(const EtcdAnswer& answer, bool created) {
+    if (!answer.arrived && created)
+        return askLate();
     if (answer.arrived && answer.error == "etcdserver: requested lease not found")
         return grantLease();
     if (answer.arrived && !answer.error.empty() && created)
@@ -84,6 +99,7 @@ Election::Outcome Election::read(const EtcdAnswer& answer, bool created) const {
         outcome.isOwn = found.value == own.toText() && !own.secret.empty();
     }
     outcome.refusal = refusal;
+    outcome.isLate = late;
     outcome.leaseId = leaseId;
     const auto size = etcd::getKeyValues(answer.body, absent && created ? 2 : absent ? 0 : 1);
     outcome.size = size.empty() ? "" : size.front().value;
@@ -92,6 +108,7 @@ Election::Outcome Election::read(const EtcdAnswer& answer, bool created) const {
 
 void Election::finish(const Outcome& outcome) {
     refusal.clear();
+    late = false;
     const auto finished = std::exchange(handler, {});
     finished(outcome);
 }

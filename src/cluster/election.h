@@ -25,7 +25,8 @@ public:
         std::optional<Leader> leader; ///< none: nobody was active
         /// What etcd says if it will not have this server made it; else empty.
         std::string refusal;
-        bool isOwn = false; ///< whether this server is the leader, since a turn of this object
+        bool isLate = false; ///< whether etcd did not answer in time what would have made it that
+        bool isOwn = false;  ///< whether this server is the leader, since a turn of this object
         std::int64_t leaseId = 0;  ///< then: the lease of etcd that the leader key is attached to
         std::int64_t revision = 0; ///< of etcd, then
         std::string size;          ///< then: what etcd has as the pool's size; empty if nothing
@@ -53,6 +54,8 @@ private:
     void ask(bool create);
     /// Goes on with only that where etcd will not have it created.
     void askRefused(const std::string& error);
+    /// Goes on with only that where etcd has not answered.
+    void askLate();
     void handleAnswer(const EtcdAnswer& answer, bool created);
     Outcome read(const EtcdAnswer& answer, bool created) const;
     void finish(const Outcome& outcome);
@@ -62,6 +65,7 @@ private:
     Candidate own;
     std::int64_t leaseId = 0;
     std::string refusal; ///< of this turn
+    bool late = false;   ///< this turn
     Handler handler;
 };
 

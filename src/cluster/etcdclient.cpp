@@ -19,7 +19,8 @@ EtcdClient::~EtcdClient() {
 
 bool EtcdClient::isBusy() const { return connection && connection->isBusy(); }
 
-void EtcdClient::post(const std::string& path, const nlohmann::json& body, Handler handler) {
+void EtcdClient::post(const std::string& path, const nlohmann::json& body, Handler handler,
+                      std::chrono::milliseconds limit) {
     const Time sent = bootTime();
     if (!connection || !connection->isUsable()) {
         if (connection)
@@ -27,7 +28,7 @@ void EtcdClient::post(const std::string& path, const nlohmann::json& body, Handl
         connection = boost::make_shared<EtcdConnection>(boost::ref(ioService), members,
                                                         patience == Patience::forLongAnswers);
     }
-    connection->exchange(path, body.dump(), sent, std::move(handler));
+    connection->exchange(path, body.dump(), sent, std::move(handler), limit);
 }
 
 } // namespace norvane

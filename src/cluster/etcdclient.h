@@ -6,6 +6,7 @@
 #include <boost/asio/io_service.hpp>
 #include <boost/core/noncopyable.hpp>
 #include <boost/smart_ptr/shared_ptr.hpp>
+#include <chrono>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -30,6 +31,11 @@ public:
     /// of the answer on.
     enum class Patience { inAll, forLongAnswers };
 
+    /// What a request may take that only reads; then the next member may do better.
+    static constexpr std::chrono::milliseconds readLimit{1000};
+    /// And one that writes: a majority of the members has to have it on disk.
+    static constexpr std::chrono::milliseconds writeLimit{2500};
+
     /// The event loop must outlive the client.
     EtcdClient(boost::asio::io_service& ioService, boost::shared_ptr<EtcdMembers> members,
                Patience patience = Patience::inAll);
@@ -43,12 +49,13 @@ public:
     /// handler is called once, never inside this call; it may begin the next request, and it may
     /// destroy the client.
     ///
-    /// The request has one second in all. When that has passed, when the connection fails, or when
+    /// The request has so long in all. When that has passed, when the connection fails, or when
     /// etcd answers that it failed itself or what cannot be understood, then the answer has not
     /// arrived, and the next member is asked from then on; so that nobody is kept busy by members
     /// that are down, the handler is called at least 50 ms after this call then. Throws
     /// std::bad_alloc with nothing begun.
-    void post(const std::string& path, const nlohmann::json& body, Handler handler);
+    void post(const std::string& path, const nlohmann::json& body, Handler handler,
+              std::chrono::milliseconds limit = readLimit);
 
 private:
     boost::asio::io_service& ioService;

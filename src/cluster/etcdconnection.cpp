@@ -20,9 +20,6 @@ namespace ssl = boost::asio::ssl;
 
 namespace {
 
-/// What a request may take in all; then the next member may do better.
-constexpr std::chrono::seconds limit(1);
-
 /// How long a long answer may pause.
 constexpr std::chrono::seconds longestPause(1);
 
@@ -85,8 +82,8 @@ void EtcdConnection::wait(steady_timer& timer, steady_timer::duration time, Acti
     });
 }
 
-void EtcdConnection::exchange(const std::string& path, std::string body, Time sent,
-                              Handler handler) {
+void EtcdConnection::exchange(const std::string& path, std::string body, Time sent, Handler handler,
+                              std::chrono::milliseconds limit) {
     request = {http::verb::post, path, http11};
     request.set(http::field::host, inUrl(endpoint));
     request.set(http::field::content_type, "application/json");
@@ -95,7 +92,7 @@ void EtcdConnection::exchange(const std::string& path, std::string body, Time se
     parser.emplace();
     parser->body_limit(bodyLimit);
     parser->eager(true);
-    startTimers();
+    startTimers(limit);
     this->sent = sent;
     this->handler = std::move(handler);
     try {
@@ -108,7 +105,7 @@ void EtcdConnection::exchange(const std::string& path, std::string body, Time se
     }
 }
 
-void EtcdConnection::startTimers() {
+void EtcdConnection::startTimers(std::chrono::milliseconds limit) {
     wait(deadline, limit, [this] {
         if (isBusy() && !failed)
             fail(boost::asio::error::timed_out);

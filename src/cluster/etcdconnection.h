@@ -15,6 +15,7 @@
 #include <boost/core/noncopyable.hpp>
 #include <boost/smart_ptr/enable_shared_from_this.hpp>
 #include <boost/smart_ptr/shared_ptr.hpp>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,7 +35,8 @@ public:
 
     /// As EtcdClient::post(); sent: what the answer says. Once an answer has not arrived, the
     /// connection is closed and the member is not the current one any more.
-    void exchange(const std::string& path, std::string body, Time sent, Handler handler);
+    void exchange(const std::string& path, std::string body, Time sent, Handler handler,
+                  std::chrono::milliseconds limit);
 
     bool isBusy() const { return handler != nullptr; }
 
@@ -48,7 +50,7 @@ public:
 private:
     using Socket = boost::asio::ip::tcp::socket;
 
-    void startTimers();
+    void startTimers(std::chrono::milliseconds limit);
     void open();
     void secure();
     void write();

@@ -2,10 +2,9 @@
 
 #include "cluster/leasetable.h"
 
-#include <algorithm>
-#include <chrono>
 #include <iostream>
-#include <iterator>
+#include <new>
+#include <set>
 #include <utility>
 
 namespace norvane {
@@ -18,7 +17,7 @@ constexpr std::size_t batchLimit = 120;
 /// How long forgetting waits for company, if nobody waits for a record meanwhile.
 constexpr std::chrono::milliseconds forgetPause(100);
 
-/// How long what etcd has refused to forget waits, likewise.
+/// After a write that has failed, how soon the next is tried where nobody waits for a record.
 constexpr std::chrono::seconds failurePause(1);
 
 const char* const notActive = "this server is not the active one";
@@ -26,72 +25,153 @@ const char* const notActive = "this server is not the active one";
 } // namespace
 
 EtcdJournal::EtcdJournal(boost::asio::io_service& ioService, const PoolKeys& keys)
-    : keys(keys), ioService(ioService), forgetAlarm(ioService) {}
+    : keys(keys), ioService(ioService), alarm(ioService) {}
 
-void EtcdJournal::begin(Leadership& leadership) {
+void EtcdJournal::begin(Leadership& leadership, std::size_t size) {
     this->leadership = &leadership;
-    records.clear();
-    failing = false;
+    this->size = size;
 }
 
-void EtcdJournal::adopt(const std::vector<LeaseRecord>& leases) {
-    for (const auto& lease : leases)
-        records[lease.id] = lease;
+void EtcdJournal::adopt(const std::vector<LeaseRecord>& adopted) {
+    for (const auto& record : adopted) {
+        Lease& lease = leases[record.id];
+        lease.record = record;
+        lease.isHeld = true;
+        setInEtcd(lease, true);
+    }
 }
 
 void EtcdJournal::end() {
     leadership = nullptr;
-    forgetAlarm.cancel();
-    std::move(waiting.begin(), waiting.end(), std::back_inserter(current));
-    waiting.clear();
-    labelling.clear();
-    nbRecords = 0;
-    finish(notActive);
+    alarm.cancel();
+    auto unwritten = std::exchange(current, {}).records;
+    unwritten.splice(unwritten.end(), waiting);
+    leases.clear();
+    nbInEtcd = 0;
+    labelled.clear();
+    ended.clear();
+    failing = figures.failing = false; // whoever is active next finds out by itself
+    answer(unwritten, notActive);
 }
 
-void EtcdJournal::record(const LeaseRecord& lease, Handler handler) {
+void EtcdJournal::record(const LeaseRecord& record, Handler handler) {
     if (leadership == nullptr) {
         ioService.post([handler = std::move(handler)] { handler(notActive); });
         return;
     }
-    records[lease.id] = lease;
-    waiting.push_back({lease.id, formatRecord(lease), std::move(handler)});
-    ++nbRecords;
-    write();
+    LeaseRecord copy = record;
+    Lease& lease = leases[record.id];
+    waiting.push_back({record.id, std::move(handler)});
+    lease.record = std::move(copy);
+    lease.waits = &waiting.back();
+    lease.isHeld = true;
+    try {
+        write();
+    } catch (const std::bad_alloc&) {
+        // It waits all the same, for the next change: whoever calls is not to believe that it does
+        // not.
+    }
 }
 
 void EtcdJournal::label(TokenId id, const std::string& text) {
-    const auto lease = records.find(id);
-    if (leadership == nullptr || lease == records.end())
+    const auto lease = leases.find(id);
+    if (lease == leases.end() || !lease->second.isHeld)
         return;
-    lease->second.label = text;
-    // Once, however often it changes until then.
-    if (labelling.insert(id).second)
-        addLater({id, "", {}});
+    lease->second.record.label = text;
+    if (lease->second.waits != nullptr)
+        return; // that record will have it
+    labelled.push_back(id);
+    writeSoon();
 }
 
 void EtcdJournal::forget(TokenId id) {
-    if (leadership == nullptr)
-        return; // the record is the next active server's
-    records.erase(id);
-    addLater({id, {}, {}});
-}
-
-void EtcdJournal::addLater(Change change) {
-    waiting.push_back(std::move(change));
-    if (waiting.size() == 1)
-        forgetAlarm.set(forgetPause, [this] { write(); });
-}
-
-void EtcdJournal::write() {
-    if (leadership == nullptr || leadership->isWriting() || waiting.empty())
+    const auto found = leases.find(id);
+    if (found == leases.end() || !found->second.isHeld)
         return;
-    fillBatch();
+    Lease& lease = found->second;
+    lease.isHeld = false;
+    labelled.get<1>().erase(id);
+    if (lease.waits != nullptr)
+        lease.waits->hasEnded = true;
+    else
+        ended.push_back(id);
+    writeSoon();
+}
+
+bool EtcdJournal::isBusy() {
+    return current.size() != 0 || !waiting.empty() ||
+           (!failing && !(ended.empty() && labelled.empty()));
+}
+
+void EtcdJournal::writeSoon() {
+    // While writing fails it is set already.
+    if (!failing && ended.size() + labelled.size() == 1)
+        alarm.set(forgetPause, [this] { write(); });
+}
+
+void EtcdJournal::write(bool evenNothing) {
+    if (leadership == nullptr || leadership->isWriting() || leadership->isResigning())
+        return;
+    if (current.size() == 0)
+        fillBatch();
+    if (current.size() == 0 && !evenNothing)
+        return;
     begun = std::chrono::steady_clock::now();
-    leadership->write(buildOperations(), [this](const std::string& failure) {
-        count(!failure.empty());
-        finish(failure);
+    leadership->write(buildOperations(), [this](const std::string& failure, bool mayBeWritten) {
+        finish(failure, mayBeWritten);
     });
+}
+
+void EtcdJournal::fillBatch() {
+    addRecords();
+    for (; !labelled.empty() && current.size() < batchLimit; labelled.pop_front())
+        current.labelled.push_back(labelled.front());
+    while (!ended.empty() && current.size() < batchLimit)
+        addForget();
+}
+
+void EtcdJournal::addRecords() {
+    std::set<TokenId> ids;
+    std::size_t nbThen = nbInEtcd;
+    while (!waiting.empty()) {
+        Record& record = waiting.front();
+        Lease& lease = leases.at(record.id);
+        const std::size_t nbWithIt = nbThen + (lease.isInEtcd ? 0 : 1);
+        const std::size_t needed = nbWithIt > size ? nbWithIt - size : 0;
+        // In their order: what comes later may need the room that this one needs.
+        if (ids.count(record.id) != 0 || current.size() + needed >= batchLimit ||
+            needed + ended.get<1>().count(record.id) > ended.size())
+            return;
+        ended.get<1>().erase(record.id); // it is replaced
+        labelled.get<1>().erase(record.id);
+        for (std::size_t room = 0; room < needed; ++room)
+            ids.insert(addForget());
+        nbThen = nbWithIt - needed;
+        ids.insert(record.id);
+        if (lease.waits == &record)
+            lease.waits = nullptr;
+        current.records.splice(current.records.end(), waiting, waiting.begin());
+    }
+}
+
+TokenId EtcdJournal::addForget() {
+    current.forgotten.push_back(ended.front());
+    ended.pop_front();
+    return current.forgotten.back();
+}
+
+std::vector<etcd::Operation> EtcdJournal::buildOperations() const {
+    std::vector<etcd::Operation> operations;
+    const auto put = [&](TokenId id) {
+        operations.push_back(etcd::put(keys.getLease(id), formatRecord(leases.at(id).record)));
+    };
+    for (const auto& record : current.records)
+        put(record.id);
+    for (const auto id : current.labelled)
+        put(id);
+    for (const auto id : current.forgotten)
+        operations.push_back(etcd::remove(keys.getLease(id)));
+    return operations;
 }
 
 void EtcdJournal::count(bool failed) {
@@ -102,71 +182,68 @@ void EtcdJournal::count(bool failed) {
     figures.failing = failed;
 }
 
-void EtcdJournal::fillBatch() {
-    std::set<TokenId> ids;
-    // In their order, and no key twice in a transaction.
-    while (!waiting.empty() && current.size() < batchLimit &&
-           ids.insert(waiting.front().id).second) {
-        if (waiting.front().handler)
-            --nbRecords;
-        else if (waiting.front().record)
-            fillLabelled(waiting.front());
-        current.push_back(std::move(waiting.front()));
-        waiting.pop_front();
+void EtcdJournal::finish(const std::string& failure, bool mayBeWritten) {
+    count(!failure.empty());
+    Batch finished = std::exchange(current, {});
+    if (leadership->isLost())
+        return answer(finished.records, failure); // end() follows
+    failure.empty() ? settle(finished) : putBack(finished, mayBeWritten);
+    tell(failure);
+    answer(finished.records, failure);
+    goOn();
+}
+
+void EtcdJournal::settle(const Batch& finished) {
+    for (const auto id : finished.forgotten) {
+        setInEtcd(leases.at(id), false);
+        dropIfOver(id);
+    }
+    for (const auto& record : finished.records) {
+        setInEtcd(leases.at(record.id), true);
+        if (record.hasEnded)
+            ended.push_back(record.id);
     }
 }
 
-void EtcdJournal::fillLabelled(Change& change) {
-    labelling.erase(change.id);
-    const auto lease = records.find(change.id);
-    if (lease != records.end())
-        change.record = formatRecord(lease->second);
+void EtcdJournal::putBack(Batch& finished, bool mayBeWritten) {
+    for (auto id = finished.forgotten.rbegin(); id != finished.forgotten.rend(); ++id)
+        ended.push_front(*id);
+    for (const auto& record : finished.records)
+        refuse(record, mayBeWritten);
+    if (!finished.records.empty())
+        return;
+    // Those that wait for what was not forgotten do not wait for that to succeed.
+    while (!waiting.empty() && finished.records.size() < batchLimit) {
+        finished.records.splice(finished.records.end(), waiting, waiting.begin());
+        refuse(finished.records.back(), false);
+    }
+}
+
+void EtcdJournal::refuse(const Record& record, bool mayBeWritten) {
+    Lease& lease = leases.at(record.id);
+    if (lease.waits == &record)
+        lease.waits = nullptr;
+    setInEtcd(lease, lease.isInEtcd || mayBeWritten);
+    if (lease.isInEtcd)
+        ended.push_back(record.id);
     else
-        change.record.reset(); // it has ended since
+        ended.get<1>().erase(record.id); // it has ended meanwhile
+    if (lease.waits != nullptr)
+        return;
+    lease.isHeld = false;
+    labelled.get<1>().erase(record.id);
+    dropIfOver(record.id);
 }
 
-std::vector<etcd::Operation> EtcdJournal::buildOperations() const {
-    std::vector<etcd::Operation> operations;
-    for (const auto& change : current) {
-        const std::string key = keys.getLease(change.id);
-        operations.push_back(change.record ? etcd::put(key, *change.record) : etcd::remove(key));
-    }
-    return operations;
+void EtcdJournal::setInEtcd(Lease& lease, bool isInEtcd) {
+    nbInEtcd += isInEtcd ? 1 : 0;
+    nbInEtcd -= std::exchange(lease.isInEtcd, isInEtcd) ? 1 : 0;
 }
 
-void EtcdJournal::finish(const std::string& failure) {
-    auto finished = std::exchange(current, {});
-    if (leadership != nullptr && !leadership->isLost()) {
-        tell(failure);
-        if (!failure.empty())
-            failAll(finished);
-    }
-    for (const auto& change : finished) {
-        try {
-            if (change.handler && !failure.empty())
-                records.erase(change.id);
-            if (change.handler)
-                change.handler(failure);
-        } catch (const std::exception&) {
-            // It has ended its session, and the others' handlers are still to come.
-        }
-    }
-    if (nbRecords > 0 || (failure.empty() && waiting.size() >= batchLimit))
-        write();
-    else if (!waiting.empty())
-        forgetAlarm.set(failure.empty() ? forgetPause : failurePause, [this] { write(); });
-}
-
-void EtcdJournal::failAll(std::vector<Change>& finished) {
-    std::move(waiting.begin(), waiting.end(), std::back_inserter(finished));
-    waiting.clear();
-    nbRecords = 0;
-    labelling.clear();
-    // A record that was refused is forgotten with the rest: when that succeeds, recording does
-    // again.
-    for (const auto& change : finished)
-        if (!change.record || change.handler)
-            waiting.push_back({change.id, {}, {}});
+void EtcdJournal::dropIfOver(TokenId id) {
+    const auto lease = leases.find(id);
+    if (!lease->second.isInEtcd && !lease->second.isHeld && lease->second.waits == nullptr)
+        leases.erase(lease);
 }
 
 void EtcdJournal::tell(const std::string& failure) {
@@ -175,8 +252,30 @@ void EtcdJournal::tell(const std::string& failure) {
     failing = !failing;
     std::cerr << "tokenserver: leases " << (failing ? "cannot be recorded" : "are recorded again")
               << " in etcd" << (failing ? ": " + failure : "") << std::endl;
-    if (!failing && onRecovery)
+    if (!failing)
         ioService.post(onRecovery);
+}
+
+void EtcdJournal::answer(const std::list<Record>& records, const std::string& failure) {
+    for (const auto& record : records) {
+        try {
+            record.handler(failure);
+        } catch (const std::exception&) {
+            // It has ended its session, and the others' handlers are still to come.
+        }
+    }
+}
+
+void EtcdJournal::goOn() {
+    const std::size_t nbLater = ended.size() + labelled.size();
+    if (failing)
+        alarm.set(failurePause, [this] { write(true); });
+    else if (nbLater != 0)
+        alarm.set(forgetPause, [this] { write(); });
+    else
+        alarm.cancel();
+    if (!waiting.empty() || (!failing && nbLater >= batchLimit))
+        write();
 }
 
 } // namespace norvane

@@ -12,6 +12,8 @@ namespace {
 /// How often the leadership is confirmed, and etcd's lease kept alive.
 constexpr std::chrono::seconds beatInterval(1);
 
+const boost::posix_time::milliseconds readLimit(EtcdClient::readLimit.count());
+
 const char* const notActive = "this server is not the active one any more";
 
 void callAll(const std::vector<std::function<void(bool)>>& handlers, bool value) {
@@ -57,8 +59,11 @@ void Leadership::turn() {
     asking.insert(asking.end(), std::make_move_iterator(asked.begin()),
                   std::make_move_iterator(asked.end()));
     asked.clear();
-    guarded.post("/v3/kv/txn", buildTransaction(),
-                 [this](const EtcdAnswer& answer) { handleAnswer(answer); });
+    // A read waits for commits that are under way, where those are slow.
+    guarded.post(
+        "/v3/kv/txn", buildTransaction(),
+        [this](const EtcdAnswer& answer) { handleAnswer(answer); },
+        underWay == Content::nothing && !slow ? EtcdClient::readLimit : EtcdClient::writeLimit);
 }
 
 Leadership::Content Leadership::chooseContent() const {
@@ -90,6 +95,9 @@ nlohmann::json Leadership::buildTransaction() const {
 }
 
 void Leadership::handleAnswer(const EtcdAnswer& answer) {
+    slow = !answer.arrived || bootTime() - answer.sent > readLimit;
+    if (!answer.arrived && underWay == Content::batch)
+        batch->mayBeWritten = true;
     if (answer.arrived && !answer.error.empty())
         return refuse(answer.error);
     if (answer.arrived)
@@ -140,7 +148,7 @@ void Leadership::examine(const EtcdAnswer& answer) {
 
 void Leadership::finishBatch(const std::string& failure) {
     const auto finished = std::exchange(batch, {});
-    finished->handler(failure);
+    finished->handler(failure, finished->mayBeWritten);
 }
 
 void Leadership::lose(const std::string& reason) {

@@ -35,8 +35,9 @@ inline const boost::posix_time::seconds leadershipTime(5);
 /// after the destruction, which must not happen in one.
 class Leadership : boost::noncopyable {
 public:
-    /// Gets why nothing was written; empty if it was.
-    using WriteHandler = std::function<void(const std::string& failure)>;
+    /// Gets why nothing was written; empty if it was. After a failure it may be written yet, or
+    /// have been, but only where a try was not answered, and never after what is written next.
+    using WriteHandler = std::function<void(const std::string& failure, bool mayBeWritten)>;
     /// Gets what to say of the loss, if there is anything to say.
     using LossHandler = std::function<void(const std::string& reason)>;
 
@@ -55,8 +56,7 @@ public:
     /// Whether this server is known not to be the active one any more.
     bool isLost() const { return lost; }
 
-    /// Carries out the operations in one transaction, at most 120. What becomes of them is certain
-    /// when the handler is called. One call at a time.
+    /// Carries out the operations in one transaction, at most 120. One call at a time.
     void write(std::vector<etcd::Operation> operations, WriteHandler handler);
     bool isWriting() const { return batch.has_value(); }
     /// The number of the last batch of which it is known that it was written.
@@ -68,6 +68,7 @@ public:
     /// Deletes the leader key, and calls the handler when it is gone. Nothing must be written
     /// meanwhile.
     void resign(std::function<void()> handler);
+    bool isResigning() const { return resignHandler != nullptr; }
 
 private:
     /// What one transaction writes. A number stands for one content only: a transaction whose
@@ -76,6 +77,7 @@ private:
         std::uint64_t number;
         std::vector<etcd::Operation> operations;
         WriteHandler handler;
+        bool mayBeWritten = false; ///< a try was not answered
     };
 
     enum class Content { nothing, batch, resignation };
@@ -99,6 +101,7 @@ private:
     Time end;
     bool lost = false;
     bool unproven = false; ///< the last batch was refused
+    bool slow = false;     ///< the last answer did not come as fast as those of reads should
 
     std::optional<Batch> batch;
     std::uint64_t written = 0;           ///< the number of the last batch of which it is known

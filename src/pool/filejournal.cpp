@@ -247,6 +247,8 @@ void FileJournal::tell(const std::string& failure) {
     if (failing == !failure.empty())
         return;
     failing = !failing;
+    if (!failing)
+        ioService.post(onRecovery);
     std::cerr << "tokenserver: leases " << (failing ? "cannot be recorded" : "are recorded again")
               << " in [" << fileName << "]" << (failing ? ": " + failure : "") << std::endl;
     if (!failing && onRecovery)

@@ -41,7 +41,7 @@ public:
     virtual void label(TokenId id, const std::string& text) = 0;
 
     /// Records that the lease has ended. What cannot be recorded now is recorded as soon as that is
-    /// possible, and no later than any lease that is recorded after this call.
+    /// possible, and no later than any lease that is recorded after this call and needs its token.
     virtual void forget(TokenId id) = 0;
 
     /// Whether anything is still on its way, or a handler to be called.

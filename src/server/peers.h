@@ -56,7 +56,7 @@ public:
     virtual bool isActive() const = 0;
 
     /// Calls the handler with whether this server was still active after this call. A refusal that
-    /// ends a holder waits for that.
+    /// ends a holder waits for that, and the reply to a release.
     virtual void confirm(std::function<void(bool active)> handler) = 0;
 
     /// A way for that client. What another server has forwarded here is not sent

@@ -24,6 +24,7 @@
 
 namespace norvane {
 
+class TokenException;
 class TokenServer;
 
 /// The server's side of one connection: one reply line to each request line, until BYE, the end of
@@ -96,6 +97,8 @@ private:
     void sendError(std::string_view text);
     void sendIncorrect();
     void sendNumber(unsigned number);
+    /// Tells whoever believes to hold a token that he does not.
+    void refuseHolder(const Request& request, const TokenException& refusal);
     void logBegin();
 
     // For a client that waits for a token.
@@ -159,13 +162,13 @@ private:
     /// As Peers::ClientLook.
     bool isClientThere();
     void finishAsking(const Request& request, const Peers::Answer& answer);
-    /// Sends the refusal if this server is still the active one, else asks for an answer.
-    void confirmRefusal(const Request& request, const std::string& refusal);
+    /// Sends the reply, a line, if this server is still the active one, else asks for an answer.
+    void confirmReply(const Request& request, const std::string& reply);
     /// The active server's reply to a client that has waited for a token; one of which it cannot be
     /// told is given back.
     void passOnLease(const std::string& reply);
     /// Empty: it was not confirmed.
-    void finishRefusal(const Request& request, const std::string& refusal);
+    void finishReply(const Request& request, const std::string& reply);
     /// Whether a take that came to this is for another server now.
     bool isAskedElsewhere(const std::string& refusal) const;
     /// Makes this the session of the client that another server names; false if it may not do that.

@@ -173,17 +173,18 @@ void ServerSession::finishTake(TokenId id, const std::string& refusal) {
 }
 
 void ServerSession::releaseToken(const Request& request) {
+    static constexpr std::string_view released = "Token released";
     server->releaseToken(request.id, client);
-    sendOk("Token released");
+    if (peers)
+        return confirmReply(request, buildReply(protocol::ok, {released}));
+    sendOk(released);
 }
 
 void ServerSession::refreshToken(const Request& request) {
     try {
         server->refreshToken(request.id, client);
     } catch (const TokenException& refusal) {
-        if (!peers)
-            throw;
-        return confirmRefusal(request, refusal.getExplanation());
+        return refuseHolder(request, refusal);
     }
     sendOk("Token refreshed");
 }
@@ -193,8 +194,19 @@ void ServerSession::labelToken(const Request& request) {
         return sendIncorrect();
     if (request.text.size() > protocol::labelSize || !isPrintable(request.text))
         return sendError("The provided label is incorrect.");
-    server->labelToken(request.id, request.text);
+    try {
+        server->labelToken(request.id, request.text);
+    } catch (const TokenException& refusal) {
+        return refuseHolder(request, refusal);
+    }
     sendOk("Token labelled");
+}
+
+void ServerSession::refuseHolder(const Request& request, const TokenException& refusal) {
+    const std::string explanation = refusal.getExplanation();
+    if (!peers)
+        return sendError(explanation);
+    confirmReply(request, buildReply(protocol::error, {explanation}));
 }
 
 void ServerSession::getTimeout(const Request&) {

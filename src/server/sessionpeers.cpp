@@ -103,20 +103,20 @@ void ServerSession::finishAsking(const Request& request, const Peers::Answer& an
     startRead();
 }
 
-void ServerSession::confirmRefusal(const Request& request, const std::string& refusal) {
+void ServerSession::confirmReply(const Request& request, const std::string& reply) {
     startWaiting();
-    peers->all.confirm([self = shared_from_this(), request, refusal](bool active) {
-        self->runGuarded([&] { self->finishRefusal(request, active ? refusal : ""); });
+    peers->all.confirm([self = shared_from_this(), request, reply](bool active) {
+        self->runGuarded([&] { self->finishReply(request, active ? reply : ""); });
     });
 }
 
-void ServerSession::finishRefusal(const Request& request, const std::string& refusal) {
+void ServerSession::finishReply(const Request& request, const std::string& reply) {
     waits = false;
     if (closed)
         return;
-    if (refusal.empty())
+    if (reply.empty())
         return ask(request);
-    sendError(refusal);
+    send(reply);
     startRead();
 }
 
