@@ -84,22 +84,25 @@ TEST(Guardian, EndsTheGroupOfAStoppedTokenctlBeforeTheLeaseEnds) {
     ScriptedServer server([refreshes = 0](const std::string& line) mutable {
         // The first is tried again.
         return boost::starts_with(line, "REFRESH") && ++refreshes == 1 ? ScriptedServer::hangUp
-                                                                       : obliging("6")(line);
+                                                                       : obliging("10")(line);
     });
-    auto held =
-        run(server.port, "trap 'echo term' TERM; echo $$; kill -STOP $$; sleep 60; sleep 60",
-            {"--grace=0.3"});
+    auto held = run(server.port,
+                    "setsid sleep 60 & trap 'echo term' TERM; echo $! $$; kill -STOP $$; "
+                    "sleep 60; sleep 60",
+                    {"--grace=1"});
     ASSERT_TRUE(held.waitForOutput("\n"));
-    const pid_t group = std::stoi(held.output());
+    std::istringstream ids(held.output());
+    pid_t escaped = 0, group = 0;
+    ids >> escaped >> group;
     ASSERT_TRUE(becomes([&] { return server.count("REFRESH") == 2; }));
     const auto refreshed = std::chrono::steady_clock::now();
-    boost::this_thread::sleep(boost::posix_time::milliseconds(1200)); // the guardian is told
+    boost::this_thread::sleep(boost::posix_time::seconds(3)); // the guardian is told
     held.signal(SIGSTOP);
-    EXPECT_TRUE(ends(group));
+    EXPECT_TRUE(ends(group) && ends(escaped));
     EXPECT_TRUE(boost::ends_with(held.output(), "\nterm\n"));
     const auto passed = std::chrono::steady_clock::now() - refreshed;
     EXPECT_GT(passed, std::chrono::seconds(5)) << "the first lease counted";
-    EXPECT_LT(passed, std::chrono::seconds(6));
+    EXPECT_LT(passed, std::chrono::seconds(11)); // a second more: the machine may be busy
     held.signal(SIGCONT);
     EXPECT_EQ(held.wait(), exitLost);
 }

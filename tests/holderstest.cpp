@@ -34,6 +34,21 @@ TEST(Labels, GoBehindTheTakeAndFailWithoutIt) {
     }
 }
 
+TEST(Labels, ReachATokenThatComesWhenTheTimeIsOver) {
+    ScriptedServer server([](const std::string& line) {
+        if (line == "WAIT_TOKEN\n")
+            boost::this_thread::sleep(boost::posix_time::milliseconds(300));
+        return obliging("120")(line);
+    });
+    TcpTokenClient client;
+    client.setPort(server.port);
+    client.setLabel("late");
+    client.waitForToken(std::chrono::milliseconds(100));
+    EXPECT_TRUE(client.hasToken());
+    EXPECT_EQ(server.count("LABEL_TOKEN"), 1);
+    client.releaseToken();
+}
+
 TEST(Labels, OfTokenctlTellNoArguments) {
     const std::pair<Words, std::string> cases[] = {
         {{}, "@" + boost::asio::ip::host_name() + " sh\n"},

@@ -100,7 +100,7 @@ TEST(TokenctlJob, SaysHowManyAreBeforeIt) {
     ScriptedServer server([waits = 0](const std::string& line) mutable {
         if (line != "WAIT_TOKEN")
             return obliging("120")(line);
-        boost::this_thread::sleep(boost::posix_time::milliseconds(++waits == 1 ? 1300 : 0));
+        boost::this_thread::sleep(boost::posix_time::milliseconds(++waits == 1 ? 3000 : 0));
         return std::string(waits == 1 ? "+OK WAIT 2\n" : "");
     });
     Terminal waiting({TOKENCTL, "run", "--server", "127.0.0.1", "--port",

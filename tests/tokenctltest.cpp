@@ -10,6 +10,7 @@
 #include <boost/thread/thread.hpp>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -167,10 +168,14 @@ TEST(Tokenctl, TokenIsHeldUntilTheWholeGroupHasEnded) {
     EXPECT_EQ(hungUp.wait(), exitSignal + SIGHUP);
     EXPECT_EQ(server.log.count("** Token released"), 2);
 
-    auto early = run(server.port, "(sleep 0.3; echo late) & exit 4", {"--release-early"});
+    std::optional<TemporaryFile> gate(std::in_place);
+    auto early = run(server.port,
+                     "(while [ -e " + gate->name + " ]; do sleep 0.01; done; echo late) & exit 4",
+                     {"--release-early"});
     EXPECT_EQ(early.wait(), 4);
     EXPECT_EQ(early.output(), "");
     EXPECT_EQ(server.log.count("** Token released"), 3);
+    gate.reset();
     EXPECT_TRUE(early.waitForOutput("late\n")) << "nobody ends it";
 }
 
@@ -267,7 +272,7 @@ const std::string stubborn =
 TEST(Tokenctl, LostTokenEndsTheWholeProcessGroupBeforeTheLeaseEnds) {
     for (const auto& answer : {std::string(), ScriptedServer::hangUp}) {
         ScriptedServer server([answer](const std::string& line) {
-            return boost::starts_with(line, "REFRESH") ? answer : obliging("4")(line);
+            return boost::starts_with(line, "REFRESH") ? answer : obliging("6")(line);
         });
         auto held = run(server.port, stubborn); // the grace is cut, as there is no more time
         const auto start = steady_clock::now(); // a little before the take
@@ -280,7 +285,7 @@ TEST(Tokenctl, LostTokenEndsTheWholeProcessGroupBeforeTheLeaseEnds) {
                   std::string::npos)
             << held.errors();
         // A second more than the lease: the machine may be busy.
-        EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5)) << answer;
+        EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(7)) << answer;
     }
 }
 

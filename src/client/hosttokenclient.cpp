@@ -115,18 +115,20 @@ void HostTokenClient::takeLease() {
     keepLease();
 }
 
-void HostTokenClient::keepLease() {
+void HostTokenClient::keepLease(bool isOpen) {
     startRefreshing();
     tokenTaken = true;
-    sendLabel();
+    sendLabel(isOpen);
 }
 
-void HostTokenClient::sendLabel() {
+void HostTokenClient::sendLabel(bool isOpen) {
     if (label.empty())
         return;
     isLabelling = true;
     BOOST_SCOPE_EXIT_ALL(this) { isLabelling = false; };
     try {
+        if (!isOpen)
+            openConnection();
         sendCommand(std::string(protocol::labelToken), {tokenId, label});
         waitServerReply();
     } catch (const std::exception&) {

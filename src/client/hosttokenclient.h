@@ -232,8 +232,9 @@ private:
     /// timed_out where the lease is over by now, counted from the sending.
     std::string askForLease(const std::string& command, const std::vector<std::string>& arguments);
     void takeLease();
-    /// Holds the lease that was granted on the connection that is open.
-    void keepLease();
+    /// Holds the lease that was granted on the connection that is open, if anything can follow on
+    /// that.
+    void keepLease(bool isOpen = true);
     /// Throws as takeToken() does in a forked child.
     void checkProcess() const;
     void beginWait(Interruption& own);
@@ -251,7 +252,7 @@ private:
     void tellOfWait(const WaitNews& news) const;
     void startRefreshing();
     /// Sends the label, if there is one; whether that succeeds is all the same.
-    void sendLabel();
+    void sendLabel(bool isOpen);
     /// No token is held any more; the refresh thread has ended when this returns.
     void forgetToken();
     /// The deadline of a lease that can lapse then.

@@ -135,10 +135,11 @@ void HostTokenClient::waitForLease(BootClock::time_point end) {
     if (!id)
         throw TokenRefused(__FILE__, __LINE__, "waitForToken", " No token available. Please wait.");
     tokenId = *id;
+    // Otherwise the server may have been told that nothing follows on this connection.
+    const bool isOpen = BootClock::now() < end;
     // From here on a cancellation is the next wait's.
     if (endWait())
-        return keepLease();
-    // The server may have been told that nothing follows on this connection.
+        return keepLease(isOpen);
     closeConnection();
     isRetried = true; // for four seconds
     BOOST_SCOPE_EXIT_ALL(this) { isRetried = false; };

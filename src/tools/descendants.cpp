@@ -41,12 +41,14 @@ Number parse(const char* text) {
 /// What /proc/ID/stat says, up to the field of the start at least; nothing if it cannot be read.
 ssize_t readStat(pid_t id, char* text, std::size_t size) {
     char path[32] = "/proc/";
-    std::strcpy(std::to_chars(path + std::strlen(path), std::end(path) - 6, id).ptr, "/stat");
-    const int file = open(path, O_RDONLY | O_CLOEXEC);
-    if (file < 0)
+    static constexpr char file[] = "/stat";
+    std::memcpy(std::to_chars(path + std::strlen(path), std::end(path) - sizeof file, id).ptr, file,
+                sizeof file);
+    const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
         return 0;
-    const ssize_t length = read(file, text, size);
-    close(file);
+    const ssize_t length = read(descriptor, text, size);
+    close(descriptor);
     return length;
 }
 

@@ -25,7 +25,7 @@ void setTitle(const char* title) {
     if (room == nullptr)
         return;
     std::memset(room, 0, roomSize);
-    std::memcpy(room, title, std::min(roomSize, std::strlen(title)));
+    std::copy_n(title, std::min(roomSize, std::strlen(title)), room);
 }
 
 } // namespace norvane::tools
