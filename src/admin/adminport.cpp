@@ -20,7 +20,6 @@ constexpr long nbConnections = 32;
 AdminPort::AdminPort(boost::asio::io_service& ioService, const tcp::endpoint& endpoint,
                      const Endpoints& endpoints) try
     : acceptor(ioService, endpoint), endpoints(endpoints),
-      isLocal(endpoint.address().is_loopback()),
       turns(boost::make_shared<Turns>(boost::ref(ioService))) {
     accept();
 } catch (const boost::system::system_error& failure) {
@@ -49,7 +48,7 @@ void AdminPort::handleAccept(const boost::system::error_code& error, tcp::socket
     accept();
     // Its own copy and those of the sessions; one that is too many is closed.
     if (turns.use_count() <= nbConnections)
-        boost::make_shared<AdminSession>(std::move(socket), endpoints, isLocal, turns)->start();
+        boost::make_shared<AdminSession>(std::move(socket), endpoints, turns)->start();
 }
 
 } // namespace norvane

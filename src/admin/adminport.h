@@ -28,7 +28,6 @@ private:
 
     boost::asio::ip::tcp::acceptor acceptor;
     const Endpoints& endpoints;
-    const bool isLocal; ///< it listens for this machine only
     bool accepting = false;
     /// Each session has a copy.
     const boost::shared_ptr<Turns> turns;

@@ -22,9 +22,8 @@ namespace norvane {
 /// One connection at the admin port. Its pending operation owns it.
 class AdminSession : public boost::enable_shared_from_this<AdminSession>, boost::noncopyable {
 public:
-    /// The endpoints must outlive its handlers. isLocal: the port is open to this machine only.
-    /// Holds the place as long as it lives.
-    AdminSession(boost::asio::ip::tcp::socket socket, const Endpoints& endpoints, bool isLocal,
+    /// The endpoints must outlive its handlers. Holds the place as long as it lives.
+    AdminSession(boost::asio::ip::tcp::socket socket, const Endpoints& endpoints,
                  boost::shared_ptr<Turns> turns);
 
     void start() { read(); }
@@ -37,9 +36,8 @@ private:
     void read();
     void handleRead(const boost::system::error_code& error);
     Answer judge() const;
-    /// Whether a browser asks that takes this machine for the one of a foreign name: a page from
-    /// there could read the answer.
-    bool isForForeignHost() const;
+    /// The answer where it is about the target.
+    Answer judgeTarget() const;
     /// Closes: the connection ends after this answer.
     void respond(Answer given, bool closes);
     void writeHeader();
@@ -51,7 +49,6 @@ private:
     boost::beast::tcp_stream stream;
     boost::beast::flat_buffer buffer;
     const Endpoints& endpoints;
-    const bool isLocal;
     const boost::shared_ptr<Turns> turns;
 
     std::optional<Parser> parser;

@@ -3,6 +3,7 @@
 #include "base/tokenexception.h"
 #include "server/tokenserver.h"
 
+#include <iostream>
 #include <utility>
 
 namespace norvane {
@@ -103,17 +104,15 @@ void TokenServer::refreshToken(TokenId id, const Client& client) {
             observer->refreshed(id, client);
         return;
     }
-    if (!peers || peers->isActive()) {
-        ++counters.refusedRefreshes;
-        if (observer)
-            observer->refreshRefused(id, client);
-    }
+    countWrongId(counters.refusedRefreshes, client);
+    if (observer && isActive())
+        observer->refreshRefused(id, client);
     throw TokenException(__FILE__, __LINE__, __func__, unknownId);
 }
 
 void TokenServer::releaseToken(TokenId id, const Client& client) {
     if (!leases.drop(id))
-        return;
+        return countWrongId(counters.wrongReleases, client);
     ++counters.releases;
     log("** Token released ( ", id, " ) ");
     logTokenUsage();
@@ -132,13 +131,30 @@ void TokenServer::handleEnd(TokenId id, LeaseEnd end) {
         observer->lapsed(id);
 }
 
-void TokenServer::labelToken(TokenId id, const std::string& text) {
-    if (!leases.isHeld(id))
+void TokenServer::labelToken(TokenId id, const std::string& text, const Client& client) {
+    if (!leases.isHeld(id)) {
+        countWrongId(counters.wrongLabels, client);
         throw TokenException(__FILE__, __LINE__, __func__, unknownId);
+    }
     if (journal)
         journal->label(id, text);
     if (observer)
         observer->labelled(id, text);
+}
+
+void TokenServer::countWrongId(std::uint64_t& counter, const Client& client) {
+    if (!isActive())
+        return; // another server is asked
+    ++counter;
+    const std::string warning = strict ? wrongIds.add(client.address, now()) : "";
+    if (!warning.empty())
+        std::cerr << "tokenserver: " << warning << std::endl;
+}
+
+void TokenServer::countHttp(const Client& client) {
+    ++counters.httpEnds;
+    if (observer)
+        observer->httpRefused(client);
 }
 
 bool TokenServer::isTokenTaken(TokenId id) { return leases.isHeld(id); }
