@@ -1,21 +1,19 @@
+#include "admintest.h"
+
 #include "admin/endpoints.h"
 #include "admin/history.h"
 #include "admin/processfigures.h"
 #include "admin/watcher.h"
 #include "becomes.h"
+#include "certificates.h"
 #include "clockjump.h"
 #include "flushes.h"
 #include "nodescriptors.h"
-#include "certificates.h"
 #include "pool/leasefile.h"
-#include "process.h"
-#include "testserver.h"
 
 #include <boost/algorithm/string/join.hpp>
 #include <boost/algorithm/string/predicate.hpp>
-#include <boost/asio/buffers_iterator.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/streambuf.hpp>
+#include <boost/asio/ip/host_name.hpp>
 #include <boost/smart_ptr/make_shared.hpp>
 #include <fcntl.h>
 #include <filesystem>
@@ -30,44 +28,6 @@ namespace {
 
 using boost::posix_time::minutes;
 using boost::posix_time::seconds;
-using nlohmann::json;
-
-/// A server's program with an admin port, a client, and what the settings say more.
-class AdminTest : public testing::Test {
-protected:
-    Process start(const std::string& more) {
-        settings.emplace_back("NB_TOKENS=2\nSTRICT=yes\nPORT=" + std::to_string(port) +
-                              "\nADMIN_PORT=" + std::to_string(admin) + "\n" + more);
-        Process server({TOKENSERVER, "-X"}, {"NORVANE_CONFIG=" + settings.back().name});
-        EXPECT_TRUE(server.waitForOutput("Server started...\n")) << server.errors();
-        return server;
-    }
-
-    /// All that comes back until the connection ends.
-    std::string exchange(const std::string& sent) const {
-        TestClient client(admin);
-        client.send(sent);
-        boost::asio::streambuf received;
-        boost::system::error_code ignored; // the end, or a reset
-        boost::asio::read(client.socket, received, ignored);
-        return {boost::asio::buffers_begin(received.data()),
-                boost::asio::buffers_end(received.data())};
-    }
-    std::string get(const std::string& path, const std::string& more = "") const {
-        return exchange("GET " + path + " HTTP/1.0\r\n" + more + "\r\n");
-    }
-    static std::string statusOf(const std::string& answer) { return answer.substr(9, 3); }
-    json read(const std::string& path) const {
-        const std::string answer = get(path);
-        return json::parse(answer.substr(answer.find("\r\n\r\n") + 4));
-    }
-    std::string take() const { return TestClient(port).take(); }
-
-    const unsigned short port = findFreePort();
-    const unsigned short admin = findFreePort();
-    std::list<TemporaryFile> settings;
-    const TemporaryFile file;
-};
 
 TEST_F(AdminTest, ShowsWhoHoldsWhatAndWhatWasDone) {
     const auto server = start("LABELS=yes\nQUEUE=yes\n");
@@ -83,6 +43,8 @@ TEST_F(AdminTest, ShowsWhoHoldsWhatAndWhatWasDone) {
     client.ask("TAKE_TOKEN\n");
     client.ask("REFRESH_TOKEN " + id + "\n");
     client.ask("REFRESH_TOKEN 4294967295\n");
+    client.ask("RELEASE_TOKEN 4294967295\n");
+    client.ask("LABEL_TOKEN 4294967295 x\n");
 
     const json leases = read("/api/leases")["leases"];
     ASSERT_EQ(leases.size(), 2U);
@@ -112,7 +74,10 @@ TEST_F(AdminTest, ShowsWhoHoldsWhatAndWhatWasDone) {
     for (const char* line : {"\nnorvane_tokens_taken 2\n", "\nnorvane_takes_total 2\n",
                              "\nnorvane_takes_refused_total 1\n", "\nnorvane_refreshes_total 1\n",
                              "\nnorvane_refreshes_refused_total 1\n",
-                             "\nnorvane_requests_total{command=\"LABEL_TOKEN\"} 5\n",
+                             "\nnorvane_requests_total{command=\"LABEL_TOKEN\"} 6\n",
+                             "\nnorvane_wrong_ids_total{command=\"REFRESH_TOKEN\"} 1\n",
+                             "\nnorvane_wrong_ids_total{command=\"RELEASE_TOKEN\"} 1\n",
+                             "\nnorvane_wrong_ids_total{command=\"LABEL_TOKEN\"} 1\n",
                              "\nnorvane_waiting 0\n", "\nnorvane_wait_seconds_count 0\n",
                              "\nnorvane_lease_age_seconds_bucket{le=\"+Inf\"} 2\n"})
         EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
@@ -133,7 +98,6 @@ TEST_F(AdminTest, WrongHttpHurtsNobody) {
     EXPECT_EQ(statusOf(exchange("POST / HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc")), "405");
     EXPECT_EQ(statusOf(exchange("\x16\x03\x01 rubbish\r\n\r\n")), "400");
     EXPECT_EQ(statusOf(get("/", "X: " + std::string(9000, 'x') + "\r\n")), "431");
-    EXPECT_EQ(statusOf(get("/api/pool", "Host: elsewhere.example\r\n")), "421");
     EXPECT_EQ(statusOf(get("/../etc/passwd")), "404");
     EXPECT_EQ(client.ask("PING\n"), "+OK PONG");
 
@@ -153,6 +117,30 @@ TEST_F(AdminTest, SilentConnectionsGiveWay) {
     EXPECT_TRUE(open.front().ended());
     open.back().send("ics HTTP/1.0\r\n\r\n");
     EXPECT_EQ(open.back().line(), "HTTP/1.0 200 OK\r");
+}
+
+TEST_F(AdminTest, AnswersForItsOwnHostsOnly) {
+    const auto server = start("ADMIN_LISTEN=0.0.0.0\nADMIN_HOSTS=tokens.example\n");
+    const std::string own = boost::asio::ip::host_name();
+    const std::pair<std::string, std::string> cases[] = {
+        {"/healthz HTTP/1.0\r\nHost: elsewhere.example", "421"},
+        {"/healthz HTTP/1.0\r\nHost: localhost.elsewhere.example", "421"},
+        {"/healthz HTTP/1.0\r\nHost: LOCALHOST:7463", "200"},
+        {"/healthz HTTP/1.0\r\nHost: [::1]:7463", "200"},
+        {"/healthz HTTP/1.0\r\nHost: " + own, "200"},
+        {"/healthz HTTP/1.0\r\nHost: tokens.example.:80", "200"},
+        {"/healthz HTTP/1.0\r\nHost: localhost\r\nHost: localhost", "400"},
+        {"HTTP://localhost:7463/healthz HTTP/1.0", "200"},
+        {"http://tokens.example?x HTTP/1.0\r\nHost: elsewhere.example", "200"},
+        {"http://elsewhere.example/healthz HTTP/1.0\r\nHost: localhost", "421"},
+    };
+    for (const auto& [request, status] : cases)
+        EXPECT_EQ(statusOf(exchange("GET " + request + "\r\n\r\n")), status) << request;
+    TestClient(port).send("POST / HTTP/1.1\r\n");
+    EXPECT_TRUE(becomes([&] { return read("/api/pool")["http_refused"] == 1; }));
+    EXPECT_EQ(read("/api/events")["events"].back()["event"], "http_refused");
+    EXPECT_NE(get("/metrics").find("\nnorvane_connections_http_ended_total 1\n"),
+              std::string::npos);
 }
 
 TEST_F(AdminTest, LeasesOfAFileOfBeforeAreKnownAsFarAsItSays) {

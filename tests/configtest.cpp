@@ -37,6 +37,7 @@ protected:
                     .str());
     }
 
+    const std::string emptyReason = "it is empty; give it a value, or leave the key out";
     const TemporaryFile file;
     const std::string& name = file.name;
 };
@@ -121,9 +122,26 @@ TEST_F(SettingsTest, ChecksWhatIsNotUnderstood) {
     read("").checkAll();
     expectRefused({"abc", "70000", "-1", "0", ""}, "PORT", "checkAll",
                   "it must be a number from 1 to 65535", &TokenSettings::checkAll);
+    expectRefused({""}, "TOKEN_SERVER", "checkAll", emptyReason, &TokenSettings::checkAll);
     EXPECT_EQ(failure([&] { read("PROT=7462").checkAll(); }),
               "ERROR [function checkAll]: Property 'PROT' in file [" + name +
                   "] is '7462': there is no such key.");
+}
+
+TEST_F(SettingsTest, NobodyIsNotEverybody) {
+    for (const char* const key :
+         {"TLS_CA", "TLS_CLIENT_CA", "TLS_KEY", "TLS_CLIENT_CERT", "ETCD_CACERT", "ETCD_ENDPOINTS",
+          "LEASES", "LEASES_FILE", "ADMIN_HOSTS", "ADMIN_PORT"})
+        expectRefused({""}, key, "checkEmpty", emptyReason, &TokenSettings::checkEmpty);
+    expectRefused({""}, "TLS_CA", "getTlsCa", emptyReason, &TokenSettings::getTlsCa);
+    expectRefused({""}, "TLS_CLIENT_CA", "getTlsClientCa", emptyReason,
+                  &TokenSettings::getTlsClientCa);
+    EXPECT_EQ(read("PORT=\nLISTEN=\nTLS_LISTEN=\nEVENT_LOG=\nTLS_C=\nTLS_CA=x").checkEmpty(),
+              (std::vector<std::string>{"EVENT_LOG", "LISTEN", "TLS_LISTEN"}));
+    EXPECT_EQ(read("ADMIN_HOSTS = a.example,\tB-2 ,").getAdminHosts(),
+              (std::vector<std::string>{"a.example", "B-2"}));
+    expectRefused({",", "a:80", "http://a"}, "ADMIN_HOSTS", "getAdminHosts",
+                  "it must be host names, without ports", &TokenSettings::getAdminHosts);
 }
 
 TEST_F(SettingsTest, SavesWhatItRead) {

@@ -1,4 +1,5 @@
 #include "server/entry.h"
+#include "certificates.h"
 #include "config/tokensettings.h"
 #include "process.h"
 #include "testserver.h"
@@ -60,12 +61,32 @@ TEST_F(Entry, StrictTellsWhatItUsesAndRefusesWhatItDoesNotUnderstand) {
     EXPECT_EQ(server.errors(),
               "tokenserver: settings " + strict.name + ", port " + std::to_string(port) + "\n");
 
-    for (const char* wrong : {"PROT=1", "PORT=0", "STRICT=1"}) {
+    for (const char* wrong : {"PROT=1", "PORT=0", "STRICT=1", "TOKEN_SERVER="}) {
         const TemporaryFile file(text + wrong);
         Process refused({TOKENSERVER, "-X"}, {"NORVANE_CONFIG=" + file.name});
         EXPECT_EQ(refused.wait(), exitFailure) << wrong;
         EXPECT_EQ(refused.output(), versionLines);
         EXPECT_EQ(refused.errors().substr(0, 26), "An error occured : ERROR [");
+    }
+}
+
+TEST_F(Entry, TellsWhetherTlsKeepsAnybodyOut) {
+    const auto& all = certificates();
+    const std::string authority = all.authority.getFile();
+    const std::pair<std::string, std::string> cases[] = {
+        {"EVENT_LOG=", "need no certificate: TLS_CLIENT_CA is not set\n"},
+        {"EVENT_LOG=", "tokenserver: EVENT_LOG in ["},
+        {"TLS_CLIENT_CA=" + authority, "must show a certificate of an authority in [" + authority},
+        {"TLS_CLIENT_CA=", "Property 'TLS_CLIENT_CA' in file ["},
+    };
+    for (const auto& [line, expected] : cases) {
+        const std::string used = std::to_string(port); // twice, so that it ends
+        const TemporaryFile file("NB_TOKENS=3\nTOKEN_SERVER=\nTLS_PORT=7464\nPORT=" + used +
+                                 "\nADMIN_PORT=" + used + "\nTLS_CERT=" + all.server.getFile() +
+                                 "\nTLS_KEY=" + all.server.getKeyFile() + "\n" + line);
+        const Process server({TOKENSERVER, "-X"}, {"NORVANE_CONFIG=" + file.name});
+        EXPECT_EQ(server.wait(), exitFailure);
+        EXPECT_NE(server.errors().find(expected), std::string::npos) << server.errors();
     }
 }
 

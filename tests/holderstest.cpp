@@ -7,6 +7,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/asio/ip/host_name.hpp>
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
 namespace norvane::tools {
@@ -114,6 +115,57 @@ TEST(Holders, ComeInPagesAndFromTheActiveServer) {
     EXPECT_EQ(ask("holders", standby.port), "");
     EXPECT_TRUE(boost::ends_with(ask("status", standby.port),
                                  "\nservers  a:1 active, b:1 unknown (this one)\n"));
+}
+
+/// Sends the beginning, and the rest again and again, to whoever connects, until that goes.
+struct EndlessServer {
+    std::string begin;
+    std::string rest;
+    std::size_t nbSent = 0;
+    boost::asio::io_service ioService;
+    boost::asio::ip::tcp::acceptor acceptor{ioService,
+                                            {boost::asio::ip::address_v4::loopback(), 0}};
+
+    void run() {
+        auto socket = acceptor.accept();
+        boost::system::error_code error;
+        nbSent = boost::asio::write(socket, boost::asio::buffer(begin), error);
+        while (!error)
+            nbSent += boost::asio::write(socket, boost::asio::buffer(rest), error);
+    }
+};
+
+TEST(Holders, OfAPortWithoutEndAreSoonOver) {
+    const std::string head = "HTTP/1.1 200 OK\r\n";
+    const std::string page =
+        R"({"role":"active","time":"","next":1,"leases":[{"id":1,"label":"","address":null,)"
+        R"("taken":null,"refreshed":null,"seconds_left":1}]})";
+    const auto sized = [&](std::size_t size) {
+        return head + "Content-Length: " + std::to_string(size) + "\r\n\r\n";
+    };
+    std::string members = "{";
+    for (int number = 0; number < 100000; ++number)
+        members += "\"" + std::to_string(number) + "\":0,";
+    const std::string many(65536, '[');
+    const std::string foreign = "The answer is not that of a token server's admin port.";
+    const struct {
+        std::string begin, rest, told;
+    } cases[] = {{head + "X: ", many, foreign},
+                 {head + "\r\n", many, foreign},
+                 {sized(1000000), many, foreign},
+                 {head + "Transfer-Encoding: chunked\r\n\r\n1;", many, foreign},
+                 {sized(members.size()) + members, many, foreign},
+                 {"", sized(page.size()) + page, "The token server did not answer in time."}};
+    for (const auto& [begin, rest, told] : cases) {
+        EndlessServer server{begin, rest};
+        boost::thread thread([&] { server.run(); });
+        const auto port = std::to_string(server.acceptor.local_endpoint().port());
+        const auto process = tokenctl(1, {"holders", "--admin", "127.0.0.1:" + port});
+        process.wait();
+        thread.join();
+        EXPECT_TRUE(boost::ends_with(process.errors(), ": " + told + "\n")) << process.errors();
+        EXPECT_LT(server.nbSent, 64U << 20) << told;
+    }
 }
 
 } // namespace

@@ -228,6 +228,12 @@ TEST_F(PeersTest, IntroducedByAnotherServer) {
     EXPECT_EQ(TestClient(TestServer(1).port).ask("FORWARD 1 s3cret 10.1.2.3\n"), incorrect);
 }
 
+TEST_F(PeersTest, ABrowserIsNotForwarded) {
+    peers->active = false;
+    onServer(server, [&] { server.server->setHttpRefused(true); });
+    EXPECT_EQ(TestClient(server.port).ask("GET / HTTP/1.1\n"), "(end)");
+}
+
 TEST_F(PeersTest, ListenAndCloseAllAlternately) {
     const auto close = [&] { server.server->closeListener(); };
     const auto open = [&] { server.server->openListener(); };

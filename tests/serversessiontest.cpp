@@ -146,6 +146,54 @@ TEST(ServerSession, ClientThatDoesNotReadLosesItsConnectionAndHoldsUpNobody) {
     EXPECT_EQ(witness.ask("PING\n"), "+OK PONG");
 }
 
+TEST(ServerSession, OfABrowserIsEndedAtItsFirstRequest) {
+    TestServer server(3, {}, true, "", [](TokenServer& made) { made.setHttpRefused(true); });
+    const std::string rest =
+        " /" + std::string(2000, 'x') + " HTTP/1.1\r\nHost: a\r\n\r\nTAKE_TOKEN\n";
+    const std::string incorrect = "-ERR Incorrect command";
+    for (const std::string method :
+         {"GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"}) {
+        TestClient browser(server.port);
+        for (const char letter : method)
+            browser.send(std::string(1, letter)), onServer(server, [] {});
+        browser.send(rest);
+        EXPECT_TRUE(browser.ended()) << method;
+    }
+    EXPECT_TRUE(becomes([&] { return server.log.count(ended) == 10; }));
+    for (const char* const word : {"GETS", "get", "P", "/ GET", "\n"})
+        EXPECT_EQ(TestClient(server.port).ask(word + rest), incorrect) << word;
+    TestClient second(server.port);
+    EXPECT_EQ(second.ask("\n"), incorrect);
+    EXPECT_EQ(second.ask("GET / HTTP/1.1\r\n"), incorrect);
+    onServer(server, [&] {
+        EXPECT_EQ(server.server->getNbTakenTokens(), 0U);
+        EXPECT_EQ(server.server->getCounters().httpEnds, 10U);
+    });
+    EXPECT_EQ(TestClient(TestServer(1, {}, true).port).ask("GET" + rest), incorrect);
+}
+
+TEST(WrongIds, AreToldOnceAMinuteWhileTheyLast) {
+    TestClock clock;
+    TokenServer server(1, true, clock.get());
+    const auto told = [&](const std::string& address, int number) {
+        testing::internal::CaptureStderr();
+        for (int more = 0; more < number; ++more)
+            server.releaseToken(5, {address});
+        return testing::internal::GetCapturedStderr();
+    };
+    for (int other = 0; other < 2500; ++other) // which would fill the table
+        EXPECT_EQ(told("10.0.0." + std::to_string(other), 1), "");
+    EXPECT_EQ(told("127.0.0.1", 1999) + told("10.1.0.9", 1000), "");
+    clock.advance(seconds(59));
+    const std::string warning = told("127.0.0.2", 2000);
+    EXPECT_NE(warning.find("6000 wrong ones within 60 s, of which at least 2"), std::string::npos);
+    EXPECT_NE(warning.find(" from 127.0.0.0/8\n"), std::string::npos) << warning;
+    clock.advance(seconds(1));
+    EXPECT_EQ(told("10.1.0.9", 5999), "");
+    EXPECT_NE(told("10.1.0.9", 1).find("at least 6000 from 10.1.0.9\n"), std::string::npos);
+    EXPECT_EQ(server.getCounters().wrongReleases, 13499U);
+}
+
 TEST(ServerSession, LongLineTakesNoMemory) {
     TestServer server(1);
     std::size_t before = 0;

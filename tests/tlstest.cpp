@@ -281,5 +281,16 @@ TEST(TlsProgram, ServersForwardByTlsWithTheClientsName) {
     EXPECT_TRUE(start(one, {TOKENCTL, "holders"}).waitForOutput("LABEL  NAME "));
 }
 
+TEST_F(TlsTest, AKeyForAllIsToldAtStartAndReload) {
+    EXPECT_EQ(reload(), "");
+    std::filesystem::permissions(tls.keyFile.name, std::filesystem::perms(0644));
+    const std::string line =
+        "tokenserver: everybody on this machine may read the key [" + tls.keyFile.name + "]\n";
+    EXPECT_EQ(reload(), line);
+    testing::internal::CaptureStderr();
+    const Tls again(TlsContext::End::server, {tls.certificateFile.name, tls.keyFile.name, ""});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+}
+
 } // namespace
 } // namespace norvane

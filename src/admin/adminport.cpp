@@ -32,7 +32,6 @@ constexpr std::string_view full = "HTTP/1.1 503 Service Unavailable\r\n"
 AdminPort::AdminPort(boost::asio::io_service& ioService, const tcp::endpoint& endpoint,
                      const Endpoints& endpoints) try
     : acceptor(ioService, endpoint), endpoints(endpoints),
-      isLocal(endpoint.address().is_loopback()),
       turns(boost::make_shared<Turns>(boost::ref(ioService))) {
     accept();
 } catch (const boost::system::system_error& failure) {
@@ -69,8 +68,7 @@ void AdminPort::handleAccept(const boost::system::error_code& error, tcp::socket
     // long list in pages would take ten times as long. Where that cannot be had, it does.
     boost::system::error_code slower;
     socket.set_option(tcp::no_delay(true), slower);
-    const auto session =
-        boost::make_shared<AdminSession>(std::move(socket), endpoints, isLocal, turns);
+    const auto session = boost::make_shared<AdminSession>(std::move(socket), endpoints, turns);
     sessions.push_back(*session);
     session->start();
 }

@@ -36,7 +36,6 @@ private:
 
     boost::asio::ip::tcp::acceptor acceptor;
     const Endpoints& endpoints;
-    const bool isLocal; ///< it listens for this machine only
     bool accepting = false;
     boost::intrusive::list<AdminSession, boost::intrusive::constant_time_size<false>> sessions;
     /// Each session has a copy.

@@ -1,6 +1,7 @@
 #include "admin/adminsession.h"
 
-#include <boost/asio/ip/address_v4.hpp>
+#include <algorithm>
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <chrono>
@@ -20,12 +21,15 @@ constexpr std::uint32_t headerLimit = 8192;
 /// How long a request may take to arrive, and its answer to be read.
 constexpr std::chrono::seconds timeLimit(10);
 
+/// What a target in absolute form begins with.
+constexpr std::string_view scheme = "http://";
+
 } // namespace
 
-AdminSession::AdminSession(tcp::socket socket, const Endpoints& endpoints, bool isLocal,
+AdminSession::AdminSession(tcp::socket socket, const Endpoints& endpoints,
                            boost::shared_ptr<Turns> turns)
     : stream(std::move(socket)), buffer(std::size_t(2) * headerLimit), endpoints(endpoints),
-      isLocal(isLocal), turns(std::move(turns)) {}
+      turns(std::move(turns)) {}
 
 void AdminSession::setState(State next) {
     state = next;
@@ -69,21 +73,27 @@ Answer AdminSession::judge() const {
         return refusal(http::status::method_not_allowed, "only GET and HEAD");
     if (!parser->is_done())
         return refusal(http::status::bad_request, "a request has no body");
-    if (isForForeignHost())
-        return refusal(http::status::misdirected_request, "not for this host");
-    const auto target = request.target();
-    return endpoints.answer({target.data(), target.size()});
+    if (request.count(http::field::host) > 1)
+        return refusal(http::status::bad_request, "there is more than one host");
+    return judgeTarget();
 }
 
-bool AdminSession::isForForeignHost() const {
-    if (!isLocal)
-        return false;
+Answer AdminSession::judgeTarget() const {
     const auto field = parser->get()[http::field::host];
-    const std::string_view host(field.data(), field.size());
-    const auto name = host.substr(0, host.rfind(':'));
-    error_code noAddress;
-    (void)boost::asio::ip::make_address_v4(std::string(name), noAddress);
-    return noAddress && name != "localhost" && !name.empty();
+    const auto given = parser->get().target();
+    std::string_view host(field.data(), field.size());
+    std::string target(given.data(), given.size());
+    // The absolute form says the host itself, and its path may be left out.
+    if (boost::algorithm::istarts_with(target, scheme)) {
+        const auto end = std::min(target.find_first_of("/?", scheme.size()), target.size());
+        host = std::string_view(given.data(), end).substr(scheme.size());
+        target.erase(0, end);
+        if (target.empty() || target[0] != '/')
+            target.insert(0, "/");
+    }
+    if (!endpoints.getHosts().includes(host))
+        return refusal(http::status::misdirected_request, "not for this host");
+    return endpoints.answer(target);
 }
 
 void AdminSession::respond(Answer given, bool closes) {

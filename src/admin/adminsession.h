@@ -33,8 +33,8 @@ public:
     /// What a session waits for: its turn, a request, or an answer to be taken.
     enum class State { busy, reading, writing };
 
-    /// The endpoints must outlive its handlers. isLocal: the port is open to this machine only.
-    AdminSession(boost::asio::ip::tcp::socket socket, const Endpoints& endpoints, bool isLocal,
+    /// The endpoints must outlive its handlers.
+    AdminSession(boost::asio::ip::tcp::socket socket, const Endpoints& endpoints,
                  boost::shared_ptr<Turns> turns);
 
     void start() { read(); }
@@ -54,9 +54,8 @@ private:
     void read();
     void handleRead(const boost::system::error_code& error);
     Answer judge() const;
-    /// Whether a browser asks that takes this machine for the one of a foreign name: a page from
-    /// there could read the answer.
-    bool isForForeignHost() const;
+    /// The answer where it is about the target.
+    Answer judgeTarget() const;
     /// Closes: the connection ends after this answer.
     void respond(Answer given, bool closes);
     void writeHeader();
@@ -68,7 +67,6 @@ private:
     boost::beast::tcp_stream stream;
     boost::beast::flat_buffer buffer;
     const Endpoints& endpoints;
-    const bool isLocal;
     const boost::shared_ptr<Turns> turns;
 
     State state = State::busy;

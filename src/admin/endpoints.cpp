@@ -74,6 +74,7 @@ Answer Endpoints::showPool(std::string_view) const {
     json.add("refreshes", counters.refreshes).add("refreshes_refused", counters.refusedRefreshes);
     json.add("releases", counters.releases).add("lapses", counters.lapses);
     json.add("connections", counters.acceptedConnections - counters.endedConnections);
+    json.add("http_refused", counters.httpEnds);
     json.add("healthy", findTrouble().empty());
     json.name("trouble").addKnown(findTrouble());
     addLine(json);

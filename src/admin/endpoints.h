@@ -1,5 +1,6 @@
 #pragma once
 
+#include "admin/adminhosts.h"
 #include "admin/answer.h"
 #include "admin/processfigures.h"
 #include "admin/watcher.h"
@@ -8,6 +9,7 @@
 
 #include <boost/core/noncopyable.hpp>
 #include <string_view>
+#include <utility>
 
 namespace norvane {
 
@@ -15,9 +17,11 @@ namespace norvane {
 /// refers to.
 class Endpoints : boost::noncopyable {
 public:
-    /// All must outlive it. Roles: null for a server that is alone.
-    Endpoints(TokenServer& server, Watcher& watcher, const Roles* roles)
-        : server(server), watcher(watcher), roles(roles) {}
+    /// All must outlive it. Roles: null for a server that is alone. Hosts: for which it answers.
+    Endpoints(TokenServer& server, Watcher& watcher, const Roles* roles, AdminHosts hosts)
+        : server(server), watcher(watcher), roles(roles), hosts(std::move(hosts)) {}
+
+    const AdminHosts& getHosts() const { return hosts; }
 
     /// The answer to a request for the target, a path and perhaps "?" and a query.
     Answer answer(std::string_view target) const;
@@ -39,6 +43,7 @@ private:
     Watcher& watcher;
     const Roles* const roles;
     const ProcessFigures process;
+    const AdminHosts hosts;
 };
 
 /// A refusal that says why.

@@ -24,6 +24,7 @@ constexpr EventKind refreshRefused{"refresh_refused", ""};
 constexpr EventKind release{"release", "label"};
 constexpr EventKind lapse{"lapse", "label"};
 constexpr EventKind role{"role", "role"};
+constexpr EventKind httpRefused{"http_refused", ""};
 
 } // namespace events
 

@@ -4,6 +4,7 @@
 #include "admin/processfigures.h"
 #include "admin/watcher.h"
 #include "base/nvversion.h"
+#include "base/protocol.h"
 #include "server/roles.h"
 #include "server/serversession.h"
 #include "server/tokenserver.h"
@@ -11,6 +12,7 @@
 #include <boost/date_time/posix_time/conversion.hpp>
 #include <boost/smart_ptr/make_shared.hpp>
 #include <prometheus/text_serializer.h>
+#include <utility>
 
 namespace norvane {
 
@@ -109,6 +111,15 @@ private:
                                : addCommand(std::string(words[row]), number);
         }
         addCommand("other", others);
+        auto& wrong = families.add("norvane_wrong_ids_total",
+                                   "Requests for a lease that there is not, by command.",
+                                   prometheus::MetricType::Counter);
+        for (const auto& [word, number] :
+             {std::pair(protocol::refreshToken, counters.refusedRefreshes),
+              std::pair(protocol::releaseToken, counters.wrongReleases),
+              std::pair(protocol::labelToken, counters.wrongLabels)})
+            MetricFamilies::addMetric(wrong, "command", std::string(word)).counter.value =
+                static_cast<double>(number);
         families.histogram("norvane_request_duration_seconds",
                            "From a request read to its reply written, of every 64th request, "
                            "without those that wait for a record or another server.",
@@ -124,6 +135,9 @@ private:
                          counters.acceptedConnections);
         families.counter("norvane_connections_idle_ended_total",
                          "Connections ended because no request came in time.", counters.idleEnds);
+        families.counter("norvane_connections_http_ended_total",
+                         "Connections ended because they began with a request of HTTP.",
+                         counters.httpEnds);
         families.counter("norvane_accept_pauses_total",
                          "Pauses in accepting, for want of descriptors or memory.",
                          counters.acceptPauses);

@@ -2,6 +2,7 @@
 
 #include "admin/adminport.h"
 #include "admin/endpoints.h"
+#include "base/printable.h"
 #include "server/tokenserver.h"
 
 #include <algorithm>
@@ -17,6 +18,14 @@ constexpr std::size_t nbEvents = 1000;
 
 constexpr std::chrono::seconds tickInterval(1);
 
+/// A server before this one may have taken what this one does not.
+LeaseRecord makeShown(LeaseRecord lease) {
+    lease.label = makePrintable(lease.label);
+    if (!isPrintable(lease.name))
+        lease.name = showName(lease.name, std::string::npos);
+    return lease;
+}
+
 } // namespace
 
 Watcher::Watcher(TokenServer& server, const std::string& eventFile)
@@ -30,8 +39,9 @@ Watcher::Watcher(TokenServer& server, const std::string& eventFile)
 
 Watcher::~Watcher() = default;
 
-void Watcher::openPort(const boost::asio::ip::tcp::endpoint& endpoint, const Roles* roles) {
-    endpoints.reset(new Endpoints(server, *this, roles));
+void Watcher::openPort(const boost::asio::ip::tcp::endpoint& endpoint, const Roles* roles,
+                       const std::vector<std::string>& hosts) {
+    endpoints.reset(new Endpoints(server, *this, roles, AdminHosts(hosts)));
     port.reset(new AdminPort(server.getIoService(), endpoint, *endpoints));
 }
 
@@ -58,7 +68,8 @@ void Watcher::started() { add(events::start, systemTime(), {}, {}, ""); }
 
 void Watcher::restored(const std::vector<LeaseRecord>& found) {
     for (const auto& lease : found)
-        remember(lease);
+        isPrintable(lease.label) && isPrintable(lease.name) ? remember(lease)
+                                                            : remember(makeShown(lease));
 }
 
 void Watcher::reset() { leases.clear(); }
@@ -92,6 +103,10 @@ void Watcher::labelled(TokenId id, const std::string& text) {
 void Watcher::released(TokenId id, const Client& client) { end(id, events::release, &client); }
 
 void Watcher::lapsed(TokenId id) { end(id, events::lapse, nullptr); }
+
+void Watcher::httpRefused(const Client& client) {
+    add(events::httpRefused, systemTime(), {}, client, "");
+}
 
 void Watcher::roleChanged(const std::string& role) {
     add(events::role, systemTime(), {}, {}, role);

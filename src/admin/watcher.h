@@ -48,7 +48,9 @@ public:
 
     /// Shows what it knows at a port. Roles: null for a server that is alone. Throws what AdminPort
     /// throws.
-    void openPort(const boost::asio::ip::tcp::endpoint& endpoint, const Roles* roles);
+    /// Hosts: the names that AdminHosts is to know besides this machine's own.
+    void openPort(const boost::asio::ip::tcp::endpoint& endpoint, const Roles* roles,
+                  const std::vector<std::string>& hosts);
 
     const KnownLeases& getLeases() const { return leases; }
     /// The last 1,000, the oldest first.
@@ -68,6 +70,7 @@ public:
     void labelled(TokenId id, const std::string& text) override;
     void released(TokenId id, const Client& client) override;
     void lapsed(TokenId id) override;
+    void httpRefused(const Client& client) override;
     void roleChanged(const std::string& role) override;
     void ending() override {
         if (file)

@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/split.hpp>
 #include <charconv>
 #include <iterator>
+#include <locale>
 
 namespace norvane {
 
@@ -27,6 +31,7 @@ const char* const advertiseKey = "ADVERTISE";
 const char* const listenKey = "LISTEN";
 const char* const adminPortKey = "ADMIN_PORT";
 const char* const adminListenKey = "ADMIN_LISTEN";
+const char* const adminHostsKey = "ADMIN_HOSTS";
 const char* const labelsKey = "LABELS";
 const char* const queueKey = "QUEUE";
 const char* const eventLogKey = "EVENT_LOG";
@@ -41,11 +46,22 @@ const char* const tlsClientKeyKey = "TLS_CLIENT_KEY";
 
 /// All keys of the server and of its clients.
 const char* const knownKeys[] = {
-    portKey,          tokenServerKey, nbTokensKey,    strictKey,   leasesKey,      leasesFileKey,
-    etcdEndpointsKey, etcdPrefixKey,  etcdCaCertKey,  etcdCertKey, etcdKeyKey,     advertiseKey,
-    listenKey,        adminPortKey,   adminListenKey, labelsKey,   queueKey,       eventLogKey,
-    tlsPortKey,       tlsListenKey,   tlsCertKey,     tlsKeyKey,   tlsClientCaKey, tlsCaKey,
-    tlsClientCertKey, tlsClientKeyKey};
+    portKey,          tokenServerKey,   nbTokensKey,    strictKey,     leasesKey,  leasesFileKey,
+    etcdEndpointsKey, etcdPrefixKey,    etcdCaCertKey,  etcdCertKey,   etcdKeyKey, advertiseKey,
+    listenKey,        adminPortKey,     adminListenKey, adminHostsKey, labelsKey,  queueKey,
+    eventLogKey,      tlsPortKey,       tlsListenKey,   tlsCertKey,    tlsKeyKey,  tlsClientCaKey,
+    tlsCaKey,         tlsClientCertKey, tlsClientKeyKey};
+
+/// The keys, and beginnings of keys, of which none is to be empty; and those that may be all the
+/// same, as an empty one has always counted as missing, or says what is wrong with it.
+const char* const filledKeys[] = {"TLS_", "ETCD_", "LEASES", "ADMIN_"};
+const char* const emptyKeys[] = {listenKey, tlsListenKey, eventLogKey};
+const char* const emptyReason = "it is empty; give it a value, or leave the key out.";
+
+template <std::size_t size>
+bool isAmong(const char* const (&keys)[size], const std::string& key) {
+    return std::find(std::begin(keys), std::end(keys), key) != std::end(keys);
+}
 
 } // namespace
 
@@ -80,7 +96,7 @@ Leases TokenSettings::getLeases() const {
     return Leases::memory;
 }
 
-std::string TokenSettings::getLeasesFile() const { return getString(leasesFileKey); }
+std::string TokenSettings::getLeasesFile() const { return getFilled(leasesFileKey, __func__); }
 
 std::string TokenSettings::getListen() const { return getAddress(listenKey, "", __func__); }
 
@@ -88,6 +104,19 @@ unsigned short TokenSettings::getAdminPort() const { return getExtraPort(adminPo
 
 std::string TokenSettings::getAdminListen() const {
     return getAddress(adminListenKey, "127.0.0.1", __func__);
+}
+
+std::vector<std::string> TokenSettings::getAdminHosts() const {
+    const std::string value = getFilledOptional(adminHostsKey, __func__);
+    std::vector<std::string> names;
+    boost::split(names, value, boost::is_any_of(", \t"), boost::token_compress_on);
+    names.erase(std::remove(names.begin(), names.end(), ""), names.end());
+    const auto isName = [](const std::string& name) {
+        return boost::all(name, boost::is_alnum(std::locale::classic()) || boost::is_any_of(".-_"));
+    };
+    if (names.empty() != value.empty() || !std::all_of(names.begin(), names.end(), isName))
+        refuse(adminHostsKey, "it must be host names, without ports.", __func__);
+    return names;
 }
 
 bool TokenSettings::takesLabels() const { return isYes(labelsKey, __func__); }
@@ -100,19 +129,27 @@ unsigned short TokenSettings::getTlsPort() const { return getExtraPort(tlsPortKe
 
 std::string TokenSettings::getTlsListen() const { return getAddress(tlsListenKey, "", __func__); }
 
-std::string TokenSettings::getTlsCert() const { return getString(tlsCertKey); }
+std::string TokenSettings::getTlsCert() const { return getFilled(tlsCertKey, __func__); }
 
-std::string TokenSettings::getTlsKey() const { return getString(tlsKeyKey); }
+std::string TokenSettings::getTlsKey() const { return getFilled(tlsKeyKey, __func__); }
 
-std::string TokenSettings::getTlsClientCa() const { return getOptional(tlsClientCaKey); }
+std::string TokenSettings::getTlsClientCa() const {
+    return getFilledOptional(tlsClientCaKey, __func__);
+}
 
-std::string TokenSettings::getTlsCa() const { return getOptional(tlsCaKey); }
+std::string TokenSettings::getTlsCa() const { return getFilledOptional(tlsCaKey, __func__); }
 
-std::string TokenSettings::getTlsClientCert() const { return getOptional(tlsClientCertKey); }
+std::string TokenSettings::getTlsClientCert() const {
+    return getFilledOptional(tlsClientCertKey, __func__);
+}
 
-std::string TokenSettings::getTlsClientKey() const { return getOptional(tlsClientKeyKey); }
+std::string TokenSettings::getTlsClientKey() const {
+    return getFilledOptional(tlsClientKeyKey, __func__);
+}
 
-std::string TokenSettings::getEtcdEndpoints() const { return getString(etcdEndpointsKey); }
+std::string TokenSettings::getEtcdEndpoints() const {
+    return getFilled(etcdEndpointsKey, __func__);
+}
 
 std::string TokenSettings::getEtcdPrefix() const {
     std::string prefix = getString(etcdPrefixKey);
@@ -121,11 +158,13 @@ std::string TokenSettings::getEtcdPrefix() const {
     return prefix;
 }
 
-std::string TokenSettings::getEtcdCaCert() const { return getOptional(etcdCaCertKey); }
+std::string TokenSettings::getEtcdCaCert() const {
+    return getFilledOptional(etcdCaCertKey, __func__);
+}
 
-std::string TokenSettings::getEtcdCert() const { return getOptional(etcdCertKey); }
+std::string TokenSettings::getEtcdCert() const { return getFilledOptional(etcdCertKey, __func__); }
 
-std::string TokenSettings::getEtcdKey() const { return getOptional(etcdKeyKey); }
+std::string TokenSettings::getEtcdKey() const { return getFilledOptional(etcdKeyKey, __func__); }
 
 std::string TokenSettings::getAdvertise() const {
     const bool hasTls = getTlsPort() != 0;
@@ -141,14 +180,39 @@ std::string TokenSettings::getAdvertise() const {
 
 void TokenSettings::checkAll() const {
     for (const auto& property : getProperties())
-        if (std::find(std::begin(knownKeys), std::end(knownKeys), property.first) ==
-            std::end(knownKeys))
+        if (!isAmong(knownKeys, property.first))
             refuse(property.first, "there is no such key.", __func__);
     (void)getCheckedPort();
+    (void)getFilledOptional(tokenServerKey, __func__);
+}
+
+std::vector<std::string> TokenSettings::checkEmpty() const {
+    std::vector<std::string> missing;
+    for (const auto& [key, value] : getProperties()) {
+        const auto begins = [&key = key](const char* with) { return key.rfind(with, 0) == 0; };
+        if (!value.empty() || !isAmong(knownKeys, key))
+            continue;
+        if (isAmong(emptyKeys, key))
+            missing.push_back(key);
+        else if (std::any_of(std::begin(filledKeys), std::end(filledKeys), begins))
+            refuse(key, emptyReason, __func__);
+    }
+    return missing;
 }
 
 std::string TokenSettings::getOptional(const std::string& key) const {
     return hasProperty(key) ? getString(key) : "";
+}
+
+std::string TokenSettings::getFilled(const std::string& key, const char* function) const {
+    std::string value = getString(key);
+    if (value.empty())
+        refuse(key, emptyReason, function);
+    return value;
+}
+
+std::string TokenSettings::getFilledOptional(const std::string& key, const char* function) const {
+    return hasProperty(key) ? getFilled(key, function) : "";
 }
 
 bool TokenSettings::isYes(const std::string& key, const char* function) const {

@@ -2,6 +2,9 @@
 
 #include "configfile.h"
 
+#include <string>
+#include <vector>
+
 namespace norvane {
 
 /// Where a server's leases are kept: lost with the process, in a file of this machine, or in an
@@ -39,7 +42,7 @@ public:
     /// ETCD_PREFIX and one of ADVERTISE and LISTEN.
     Leases getLeases() const;
 
-    /// LEASES_FILE: that file. Throws TokenException where it is missing.
+    /// LEASES_FILE: that file. Throws TokenException where it is missing or empty.
     std::string getLeasesFile() const;
 
     /// LISTEN: the local IPv4 address on which the server listens; empty, which stands for all,
@@ -47,7 +50,7 @@ public:
     std::string getListen() const;
 
     /// ETCD_ENDPOINTS: where the members of the etcd cluster are, as parseEtcdEndpoints() reads it.
-    /// Throws TokenException where it is missing.
+    /// Throws TokenException where it is missing or empty.
     std::string getEtcdEndpoints() const;
 
     /// ETCD_PREFIX: what the names of the pool's keys in etcd begin with. Throws TokenException
@@ -55,6 +58,7 @@ public:
     std::string getEtcdPrefix() const;
 
     /// ETCD_CACERT, ETCD_CERT, ETCD_KEY: names of files for https; empty where they are missing.
+    /// Each throws TokenException where it is there and empty.
     std::string getEtcdCaCert() const;
     std::string getEtcdCert() const;
     std::string getEtcdKey() const;
@@ -73,6 +77,11 @@ public:
     /// TokenException where it is no IPv4 address.
     std::string getAdminListen() const;
 
+    /// ADMIN_HOSTS: the host names under which that port may be asked, besides those that the
+    /// machine knows as its own; commas and blanks part them. None where it is missing. Throws
+    /// TokenException where there is none in it, or what cannot be one.
+    std::vector<std::string> getAdminHosts() const;
+
     /// LABELS: whether holders may label their leases; no where it is missing. Throws
     /// TokenException where it is neither yes nor no.
     bool takesLabels() const;
@@ -82,7 +91,7 @@ public:
     bool hasQueue() const;
 
     /// EVENT_LOG: the file that events are written to; empty, which stands for none, where it is
-    /// missing.
+    /// missing or empty.
     std::string getEventLog() const;
 
     /// TLS_PORT: the TCP port at which the server speaks TLS, and to which its clients and the
@@ -95,31 +104,40 @@ public:
     std::string getTlsListen() const;
 
     /// TLS_CERT, TLS_KEY: names of PEM files, the server's own certificate, a chain allowed, and
-    /// its key. Each throws TokenException where it is missing.
+    /// its key. Each throws TokenException where it is missing or empty.
     std::string getTlsCert() const;
     std::string getTlsKey() const;
 
     /// TLS_CLIENT_CA: name of a PEM file, the certificates of the authorities one of which must
     /// have signed a client's certificate; empty, which stands for clients without one, where it is
-    /// missing.
+    /// missing. Throws TokenException where it is there and empty: nobody means that all may come.
     std::string getTlsClientCa() const;
 
     /// TLS_CA: the same for what a server is verified with; empty, which stands for the authorities
-    /// that the system trusts, where it is missing.
+    /// that the system trusts, where it is missing. Throws likewise.
     std::string getTlsCa() const;
 
     /// TLS_CLIENT_CERT, TLS_CLIENT_KEY: names of PEM files, a client's own certificate and its key;
-    /// empty where they are missing.
+    /// empty where they are missing. Each throws likewise.
     std::string getTlsClientCert() const;
     std::string getTlsClientKey() const;
 
-    /// Throws TokenException if there is a key that neither the server nor its clients know, or if
-    /// PORT is not a number from 1 to 65535 in decimal digits.
+    /// Throws TokenException if there is a key that neither the server nor its clients know, if
+    /// PORT is not a number from 1 to 65535 in decimal digits, or if TOKEN_SERVER is empty.
     void checkAll() const;
+
+    /// Throws TokenException if a key is empty whose value leases, etcd, TLS or the admin port
+    /// depend on, whether or not it is in use. Returns the names of the others that are empty and
+    /// count as missing.
+    std::vector<std::string> checkEmpty() const;
 
 private:
     /// The value; empty where it is missing.
     std::string getOptional(const std::string& key) const;
+    /// The value, or where the key may be missing an empty one; a refusal in the name of the
+    /// function where it is there and empty.
+    std::string getFilled(const std::string& key, const char* function) const;
+    std::string getFilledOptional(const std::string& key, const char* function) const;
     /// Whether the value is yes; a refusal in the name of the function where it is neither that nor
     /// no.
     bool isYes(const std::string& key, const char* function) const;

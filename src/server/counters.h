@@ -19,7 +19,9 @@ struct Counters {
     std::uint64_t refusedTakes = 0;
     std::uint64_t refreshes = 0;
     std::uint64_t refusedRefreshes = 0;
-    std::uint64_t releases = 0; ///< of what was leased
+    std::uint64_t releases = 0;      ///< of what was leased
+    std::uint64_t wrongReleases = 0; ///< of what was not
+    std::uint64_t wrongLabels = 0;   ///< for what is not leased
     std::uint64_t lapses = 0;
     std::uint64_t handOvers = 0; ///< of tokens to clients that waited
     /// From a client's first request of those with which it waited to its token, in seconds.
@@ -28,6 +30,7 @@ struct Counters {
     std::uint64_t acceptedConnections = 0;
     std::uint64_t endedConnections = 0;
     std::uint64_t idleEnds = 0; ///< of those, because of the idle limit
+    std::uint64_t httpEnds = 0; ///< of those, because a browser was at the other end
     std::uint64_t acceptPauses = 0;
     Time lastAcceptPause{boost::posix_time::neg_infin}; ///< when that was, by bootTime()
     std::uint64_t lostLogLines = 0;

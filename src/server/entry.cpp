@@ -71,7 +71,7 @@ void openAdminPort(Watcher& watcher, const TokenSettings& settings, const Roles*
     if (settings.getAdminPort() != 0)
         watcher.openPort(
             {boost::asio::ip::make_address_v4(settings.getAdminListen()), settings.getAdminPort()},
-            roles);
+            roles, settings.getAdminHosts());
 }
 
 Port::Endpoint getTlsEndpoint(const TokenSettings& settings) {
@@ -85,6 +85,22 @@ TlsFiles getTlsFiles(const TokenSettings& settings) {
     return {settings.getTlsCert(), settings.getTlsKey(), settings.getTlsClientCa()};
 }
 
+/// Tells what the settings say otherwise than it may seem: a key without a value, and whether TLS
+/// keeps anybody out.
+void tellOpenly(const TokenSettings& settings) {
+    for (const auto& key : settings.checkEmpty())
+        std::cerr << "tokenserver: " << key << " in [" << settings.getFileName()
+                  << "] is empty and counts as missing" << std::endl;
+    if (settings.getTlsPort() == 0)
+        return;
+    const std::string authorities = settings.getTlsClientCa();
+    std::cerr << "tokenserver: clients at TLS_PORT " << settings.getTlsPort()
+              << (authorities.empty()
+                      ? " need no certificate: TLS_CLIENT_CA is not set"
+                      : " must show a certificate of an authority in [" + authorities + "]")
+              << std::endl;
+}
+
 /// Reads what the server that is to serve will read, while there is somebody to hear that it cannot
 /// be.
 void checkEarly(const TokenSettings& settings) {
@@ -92,6 +108,7 @@ void checkEarly(const TokenSettings& settings) {
     (void)settings.getListen();
     (void)settings.getAdminPort();
     (void)settings.getAdminListen();
+    (void)settings.getAdminHosts();
     (void)settings.takesLabels();
     (void)settings.hasQueue();
     if (settings.getTlsPort() == 0)
@@ -123,6 +140,7 @@ int runTokenServer(int argc, const char* const* argv) {
             checkStrictly(settings);
         }
         checkEarly(settings);
+        tellOpenly(settings);
         printBanner(settings.getNbTokens());
         raiseDescriptorLimit();
         if (isForegroundOption(argc, argv))
@@ -152,6 +170,7 @@ TokenServer* createTokenServer(const TokenSettings& settings) {
     server->setLogStream(&std::cout);
     server->setLabels(settings.takesLabels());
     server->setQueue(settings.hasQueue());
+    server->setHttpRefused(settings.isStrict());
     if (settings.getTlsPort() != 0)
         server->setTls(getTlsFiles(settings), getTlsEndpoint(settings));
     const auto watcher = watch(*server, settings);

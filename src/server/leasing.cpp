@@ -4,6 +4,7 @@
 #include "server/tokenserver.h"
 
 #include <algorithm>
+#include <iostream>
 #include <utility>
 
 namespace norvane {
@@ -88,7 +89,7 @@ std::string TokenServer::refuseTake(const Client& client, const std::string& rea
 
 void TokenServer::releaseToken(TokenId id, const Client& client) {
     if (!leases.drop(id))
-        return;
+        return countWrongId(counters.wrongReleases, client);
     ++counters.releases;
     log("** Token released ( ", id, " ) ");
     logTokenUsage();
@@ -107,13 +108,30 @@ void TokenServer::handleEnd(TokenId id, LeaseEnd end) {
         observer->lapsed(id);
 }
 
-void TokenServer::labelToken(TokenId id, const std::string& text) {
-    if (!leases.isHeld(id))
+void TokenServer::labelToken(TokenId id, const std::string& text, const Client& client) {
+    if (!leases.isHeld(id)) {
+        countWrongId(counters.wrongLabels, client);
         throw TokenException(__FILE__, __LINE__, __func__, unknownId);
+    }
     if (journal)
         journal->label(id, text);
     if (observer)
         observer->labelled(id, text);
+}
+
+void TokenServer::countWrongId(std::uint64_t& counter, const Client& client) {
+    if (!isActive())
+        return; // another server is asked
+    ++counter;
+    const std::string warning = strict ? wrongIds.add(client.address, now()) : "";
+    if (!warning.empty())
+        std::cerr << "tokenserver: " << warning << std::endl;
+}
+
+void TokenServer::countHttp(const Client& client) {
+    ++counters.httpEnds;
+    if (observer)
+        observer->httpRefused(client);
 }
 
 bool TokenServer::isTokenTaken(TokenId id) { return leases.isHeld(id); }

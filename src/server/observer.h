@@ -35,6 +35,8 @@ public:
     virtual void labelled(TokenId id, const std::string& text) = 0;
     virtual void released(TokenId id, const Client& client) = 0;
     virtual void lapsed(TokenId id) = 0;
+    /// A connection was ended that began with a request of HTTP.
+    virtual void httpRefused(const Client& client) = 0;
 
     /// For a server among several: it is now what the word says.
     virtual void roleChanged(const std::string& role) = 0;

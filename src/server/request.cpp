@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/algorithm/string/trim.hpp>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -41,6 +42,13 @@ TokenId TokenIdReader::get() const {
     return negative ? TokenId(0) - id : id;
 }
 
+bool isHttp(const Request& request) {
+    static constexpr std::string_view methods[] = {"GET",     "HEAD",    "POST",  "PUT",   "DELETE",
+                                                   "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
+    return std::find(std::begin(methods), std::end(methods), request.getCommand()) !=
+           std::end(methods);
+}
+
 std::string buildRequest(const Request& request) {
     std::string line(request.getCommand());
     if (request.nbArguments > 0)
@@ -66,6 +74,7 @@ Request RequestReader::finish() {
     id = TokenIdReader();
     nbWords = 0;
     inWord = false;
+    ++nbFinished;
     return finished;
 }
 

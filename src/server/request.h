@@ -31,6 +31,9 @@ struct Request {
     std::string text;
 };
 
+/// Whether the request begins like one of HTTP: a browser has been led here.
+bool isHttp(const Request& request);
+
 /// The line of a request, with which another server does what it would do with the request itself.
 std::string buildRequest(const Request& request);
 
@@ -65,6 +68,8 @@ public:
     bool add(std::string_view bytes);
     /// The request; what is added next belongs to another one.
     Request finish();
+    /// Whether it has finished one so far.
+    bool isFirst() const { return nbFinished == 1; }
 
 private:
     /// Takes the bytes up to the text, and says how many that are.
@@ -76,6 +81,7 @@ private:
     TokenIdReader id;
     int nbWords = 0; ///< 3 for any larger number
     bool inWord = false;
+    std::uint64_t nbFinished = 0;
 };
 
 } // namespace norvane

@@ -84,6 +84,9 @@ private:
     /// Answers the request and waits for the next, unless the answer has to wait.
     void carryOut(const Request& request);
     void processCommand(const Request& request);
+    /// Ends the session, where the server wants that, if its first request is a browser's; whether
+    /// it has.
+    bool endIfHttp(const Request& request);
     /// From now on nothing is read, and no limit holds.
     void startWaiting();
     /// Answers a take that has waited for its record.

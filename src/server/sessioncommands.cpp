@@ -93,12 +93,21 @@ void ServerSession::processCommand(const Request& request) {
     if (place != 0 && (row == commands.size() || commands[row].word != protocol::waitToken))
         leaveLine();
     if (row == commands.size())
-        return sendIncorrect();
+        return endIfHttp(request) ? void() : sendIncorrect();
     try {
         (this->*commands[row].action)(request);
     } catch (const TokenException& refusal) {
         sendError(refusal.getExplanation());
     }
+}
+
+bool ServerSession::endIfHttp(const Request& request) {
+    if (!reader.isFirst() || !server->refusesHttp() || !isHttp(request))
+        return false;
+    server->countHttp(client);
+    // What follows in the browser's request is the words of whoever wrote the page.
+    close();
+    return true;
 }
 
 void ServerSession::sendReply(std::string_view status,
@@ -195,7 +204,7 @@ void ServerSession::labelToken(const Request& request) {
     if (request.text.size() > protocol::labelSize || !isPrintable(request.text))
         return sendError("The provided label is incorrect.");
     try {
-        server->labelToken(request.id, request.text);
+        server->labelToken(request.id, request.text, client);
     } catch (const TokenException& refusal) {
         return refuseHolder(request, refusal);
     }

@@ -48,7 +48,7 @@ void ServerSession::handleWithPeers(const Request& request) {
     // A request that says who asks is for this server, and so is the end of the connection.
     if (isForward || request.getCommand() == protocol::bye || peers->all.isActive())
         carryOut(request);
-    else
+    else if (!endIfHttp(request))
         ask(request);
 }
 

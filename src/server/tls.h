@@ -13,9 +13,9 @@ namespace norvane {
 /// thread only.
 class Tls : boost::noncopyable {
 public:
-    /// Throws what TlsContext throws.
-    Tls(TlsContext::End end, TlsFiles files)
-        : files(std::move(files)), context(new TlsContext(end, this->files)) {}
+    /// Throws what TlsContext throws. Of a server's end standard error says that everybody may
+    /// read the key, where that is so, here and in reload().
+    Tls(TlsContext::End end, TlsFiles files);
 
     /// For the next connection; to be asked for anew then.
     const TlsContext& getContext() const { return *context; }

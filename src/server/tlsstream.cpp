@@ -4,7 +4,6 @@
 #include "base/protocol.h"
 
 #include <algorithm>
-#include <boost/algorithm/string/trim.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <new>
@@ -166,7 +165,7 @@ std::string TlsStream::getPeerName() const {
         return "";
     std::string name(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
     OPENSSL_free(text);
-    return boost::algorithm::trim_copy(makePrintable(name, protocol::labelSize));
+    return showName(name, protocol::labelSize);
 }
 
 bool TlsStream::hasPending() const { return !blocked && SSL_has_pending(ssl) != 0; }

@@ -56,8 +56,8 @@ public:
     std::string getDistrust() const;
     /// Whether the other end came with a ticket.
     bool isResumed() const;
-    /// The common name in the other end's certificate, with "?" for what is not printable, up to
-    /// 100 bytes; empty if there is none.
+    /// The common name in the other end's certificate, as showName() shows it, up to 100 bytes;
+    /// empty if there is none.
     std::string getPeerName() const;
 
 private:

@@ -105,11 +105,9 @@ void TokenServer::refreshToken(TokenId id, const Client& client) {
             observer->refreshed(id, client);
         return;
     }
-    if (!peers || peers->isActive()) {
-        ++counters.refusedRefreshes;
-        if (observer)
-            observer->refreshRefused(id, client);
-    }
+    countWrongId(counters.refusedRefreshes, client);
+    if (observer && isActive())
+        observer->refreshRefused(id, client);
     throw TokenException(__FILE__, __LINE__, __func__, unknownId);
 }
 

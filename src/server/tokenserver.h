@@ -17,6 +17,7 @@
 #include "server/tls.h"
 #include "server/tokenqueue.h"
 #include "server/turns.h"
+#include "server/wrongids.h"
 
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/ip/address_v4.hpp>
@@ -48,9 +49,9 @@ class TokenServer : boost::noncopyable {
 public:
     using TakeHandler = std::function<void(TokenId id, const std::string& refusal)>;
 
-    /// A pool of nbTokens free tokens; no socket yet. A strict server gives each lease an id of its
-    /// own that nobody can guess, and measures leases and idle limits by bootTime(). One that is
-    /// not draws ids from rand(), which it seeds, and goes by systemTime(). A clock that is given
+    /// A pool of nbTokens free tokens; no socket yet. A strict server gives each lease a random id
+    /// of its own, and measures leases and idle limits by bootTime(). One that is not draws ids
+    /// from rand(), which it seeds, and goes by systemTime(). A clock that is given
     /// takes the place of either; it must run about as that one does, whose time the idle limit
     /// awaits.
     explicit TokenServer(unsigned short nbTokens, bool strict = false, Clock clock = {});
@@ -124,6 +125,13 @@ public:
     /// Null where they may not.
     TokenQueue* getQueue() const { return queue.get(); }
 
+    /// Whether a connection that begins with a request of HTTP is ended, instead of being told that
+    /// this is no command; no unless set. To be called before start().
+    void setHttpRefused(bool refused) { httpRefused = refused; }
+    bool refusesHttp() const { return httpRefused; }
+    /// For a session that is about to end because of that.
+    void countHttp(const Client& client);
+
     /// Makes this one of several servers of a pool; to be called before start(). The peers then say
     /// when the server listens, and which requests it answers by itself.
     void setPeers(boost::shared_ptr<Peers> all) { peers = std::move(all); }
@@ -181,7 +189,7 @@ public:
     void releaseToken(TokenId id, const Client& client = {});
     /// Attaches the text to the lease. Throws TokenException "The provided token id is incorrect."
     /// if the id is not leased.
-    void labelToken(TokenId id, const std::string& text);
+    void labelToken(TokenId id, const std::string& text, const Client& client = {});
     bool isTokenTaken(TokenId id);
     /// Nothing if the id is not leased.
     std::optional<LeaseAge> getAge(TokenId id) const { return leases.getAge(id); }
@@ -218,14 +226,18 @@ private:
     /// The take is refused; returns the reason.
     std::string refuseTake(const Client& client, const std::string& reason);
     void handleEnd(TokenId id, LeaseEnd end);
+    /// The client has asked for a lease that there is not.
+    void countWrongId(std::uint64_t& counter, const Client& client);
 
     std::ostream* logStream;
     const bool strict;
     bool labels = false;
+    bool httpRefused = false;
     Counters counters;     ///< sessions that go with the event loop count their end
     Handshakes unfinished; ///< likewise
     const Clock clock;
     LeasePool leases;
+    WrongIds wrongIds;
     boost::asio::io_service ioService;
     boost::shared_ptr<Journal> journal;
     /// When the takes that wait for their record were made, in their order.

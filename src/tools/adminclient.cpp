@@ -2,6 +2,7 @@
 
 #include "client/tokenerrors.h"
 
+#include <array>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -10,6 +11,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/system/system_error.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 namespace norvane::tools {
@@ -22,15 +24,41 @@ namespace {
 
 /// In bytes: as much is read at once as the buffer has room for, which is little in the beginning.
 constexpr std::size_t readSize = 65536;
+/// In bytes: more than a page of 1,000 leases has.
+constexpr std::uint64_t bodySize = 1 << 20;
 
 TokenException wrong(const std::string& explanation) {
     return {__FILE__, __LINE__, "get", explanation};
 }
 
+TokenException foreign() { return wrong("The answer is not that of a token server's admin port."); }
+
+/// Refuses, before it takes time and memory, what no admin port sends: an object looks for each new
+/// member among those that it has, and each depth takes memory of its own.
+class JsonGuard {
+public:
+    bool operator()(int depth, Json::parse_event_t event, const Json&) {
+        if (depth >= mostDepth)
+            throw foreign();
+        int& number = nbMembers[static_cast<std::size_t>(depth)];
+        if (event == Json::parse_event_t::object_end)
+            nbMembers[static_cast<std::size_t>(depth) + 1] = 0;
+        if (event == Json::parse_event_t::key && ++number > mostMembers)
+            throw foreign();
+        return true;
+    }
+
+private:
+    static constexpr int mostDepth = 8;
+    static constexpr int mostMembers = 100;
+
+    std::array<int, mostDepth + 1> nbMembers{}; ///< of the objects that are open
+};
+
 } // namespace
 
 AdminClient::AdminClient(const Endpoint& endpoint, std::chrono::milliseconds limit)
-    : limit(limit), host(endpoint.host) {
+    : end(std::chrono::steady_clock::now() + limit) {
     buffer.reserve(readSize);
     error_code error;
     const auto found =
@@ -40,17 +68,16 @@ AdminClient::AdminClient(const Endpoint& endpoint, std::chrono::milliseconds lim
     if (error)
         throw ServerNotReached(__FILE__, __LINE__, __func__,
                                "Fail to contact the token server's admin port.", error);
-    // On this machine a server wants no name that somebody else may have pointed to it.
+    // A server wants no name that somebody else may have pointed to it.
     const auto address = stream.socket().remote_endpoint().address();
-    if (address.is_loopback())
-        host = address.to_string();
+    host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
     host += ":" + std::to_string(endpoint.port);
 }
 
 Json AdminClient::get(const std::string& path) {
-    auto answer = Json::parse(exchange(path), nullptr, false);
+    auto answer = Json::parse(exchange(path), JsonGuard(), false);
     if (!answer.is_object())
-        throw wrong("The answer is not that of a token server's admin port.");
+        throw foreign();
     return answer;
 }
 
@@ -58,13 +85,14 @@ std::string AdminClient::exchange(const std::string& path) {
     http::request<http::empty_body> request(http::verb::get, path, 11);
     request.set(http::field::host, host);
     http::response_parser<http::string_body> parser;
+    parser.body_limit(bodySize);
     error_code error =
         wait([&](auto handler) { http::async_write(stream, request, std::move(handler)); });
     if (!error)
         error = wait(
             [&](auto handler) { http::async_read(stream, buffer, parser, std::move(handler)); });
     if (error.category() == make_error_code(http::error::bad_version).category())
-        throw wrong("The answer is not that of a token server's admin port.");
+        throw foreign();
     if (error)
         throw boost::system::system_error(error);
     auto response = parser.release();
@@ -76,7 +104,10 @@ std::string AdminClient::exchange(const std::string& path) {
 template <typename Start>
 error_code AdminClient::wait(Start start) {
     error_code result;
-    stream.expires_after(limit);
+    // What has come already is read even when the time is over.
+    if (std::chrono::steady_clock::now() >= end)
+        return boost::asio::error::timed_out;
+    stream.expires_at(end);
     // An operation may also say how much or what it has done.
     start([&result](const error_code& error, const auto&...) { result = error; });
     ioService.restart();

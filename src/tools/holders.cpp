@@ -7,7 +7,10 @@
 #include "tools/adminclient.h"
 
 #include <algorithm>
+#include <boost/algorithm/string/join.hpp>
+#include <boost/algorithm/string/split.hpp>
 #include <clocale>
+#include <deque>
 #include <iostream>
 #include <langinfo.h>
 #include <utility>
@@ -21,33 +24,41 @@ constexpr std::chrono::seconds limit(5);
 /// How many leases are asked for at once.
 constexpr int pageSize = 1000;
 
-using Row = std::vector<std::string>;
+/// No server has more leases: those of the largest pool, and as many that it has found recorded.
+constexpr std::size_t mostLeases = 131070;
+/// In bytes: the text of the leases of a full pool with the longest labels has less.
+constexpr std::size_t mostText = 48 << 20;
 
-/// All leases as one page.
-Json listLeases(AdminClient& admin) {
-    const std::string path = "/api/leases?limit=" + std::to_string(pageSize);
-    Json all = admin.get(path);
-    while (!all.at("next").is_null()) {
-        Json page = admin.get(path + "&after=" + std::to_string(all["next"].get<TokenId>()));
-        if (page.at("leases").empty())
-            break; // they have ended meanwhile
-        for (auto& lease : page["leases"])
-            all.at("leases").push_back(std::move(lease));
-        all["next"] = page.at("next");
-    }
-    all["next"] = nullptr;
-    return all;
+/// The columns of a lease, the first of which is what the leases are sorted by. None of them has
+/// the separator, which is no printable character.
+using Row = std::vector<std::string>;
+constexpr char separator = '\t';
+
+/// A text, made harmless.
+std::string makeHarmless(const std::string& text) {
+    // A terminal that expects anything else may take bytes of a character for control characters.
+    const bool isUtf8 = std::string_view(nl_langinfo(CODESET)) == "UTF-8";
+    std::string shown = isUtf8 ? makePrintable(text) : printable(text);
+    // Two blanks would look like the next column.
+    const auto areBlank = [](char one, char other) { return one == ' ' && other == ' '; };
+    shown.erase(std::unique(shown.begin(), shown.end(), areBlank), shown.end());
+    return shown;
 }
 
 /// A member that is text, made harmless; else what stands for it.
 std::string textOf(const Json& lease, const char* member, const char* missing) {
     const auto& value = lease.at(member);
-    if (!value.is_string())
-        return missing;
-    // A terminal that expects anything else may take bytes of a character for control characters.
-    const bool isUtf8 = std::string_view(nl_langinfo(CODESET)) == "UTF-8";
-    const auto text = value.get<std::string>();
-    return isUtf8 ? makePrintable(text) : printable(text);
+    return value.is_string() ? makeHarmless(value.get<std::string>()) : missing;
+}
+
+/// The name in the certificate, marked where it is not shown as it is; "-" if there is none.
+std::string nameOf(const Json& lease) {
+    if (!lease.contains("name") || !lease["name"].is_string())
+        return "-";
+    const auto name = lease["name"].get<std::string>();
+    const std::string shown = makeHarmless(name);
+    const bool isMarked = name.compare(0, changedMark.size(), changedMark) == 0;
+    return shown == name || isMarked ? shown : std::string(changedMark) + shown;
 }
 
 /// The time between, in the largest units that say enough.
@@ -74,19 +85,18 @@ std::string secondsOf(double number) {
     return std::to_string(static_cast<long>(std::clamp(number, 0.0, 1e9))) + " s";
 }
 
-Row rowOf(const Json& lease, const Json& now, bool named) {
+Row rowOf(const Json& lease, const Json& now) {
     const auto& taken = lease.at("taken");
     const auto& refreshed = lease.at("refreshed");
     const auto& left = lease.at("seconds_left");
-    Row row{textOf(lease, "label", "-"),
+    return {textOf(lease, "taken", ""), // in a form that sorts
+            textOf(lease, "label", "-"),
+            nameOf(lease),
             textOf(lease, "address", "unknown"),
             spanOf(taken, now),
             spanOf(refreshed.is_null() ? taken : refreshed, now),
             left.is_number() ? secondsOf(left.get<double>()) : "unknown",
-            lease.at("id").dump(-1, ' ', true)};
-    if (named)
-        row.insert(row.begin() + 1, lease.contains("name") ? textOf(lease, "name", "-") : "-");
-    return row;
+            printable(lease.at("id").dump(-1, ' ', true))};
 }
 
 /// As a terminal counts them.
@@ -95,34 +105,105 @@ std::size_t widthOf(const std::string& text) {
         std::count_if(text.begin(), text.end(), [](char byte) { return (byte & 0xc0) != 0x80; }));
 }
 
-void printTable(const std::vector<Row>& rows) {
-    std::vector<std::size_t> widths(rows.front().size());
-    for (const auto& row : rows)
-        for (std::size_t column = 0; column < row.size(); ++column)
-            widths[column] = std::max(widths[column], widthOf(row[column]));
-    for (const auto& row : rows) {
-        for (std::size_t column = 0; column + 1 < row.size(); ++column)
-            std::cout << row[column] << std::string(widths[column] - widthOf(row[column]) + 2, ' ');
-        std::cout << row.back() << "\n";
-    }
-}
+/// The leases as they come, page by page: little is kept of each.
+class Listing {
+public:
+    explicit Listing(bool json) : json(json) {}
 
-void print(const Json& all) {
-    std::setlocale(LC_CTYPE, "");
-    auto leases = all.at("leases").get<std::vector<Json>>();
-    // Those who have held longest first; the port gives a time in a form that sorts.
-    std::stable_sort(leases.begin(), leases.end(), [](const Json& one, const Json& other) {
-        return one.at("taken") < other.at("taken");
-    });
-    // Whom a certificate names, where there is anybody.
-    const bool named = std::any_of(leases.begin(), leases.end(),
-                                   [](const Json& lease) { return lease.contains("name"); });
-    std::vector<Row> rows{{"LABEL", "ADDRESS", "HELD FOR", "LAST SIGN OF LIFE", "LEFT", "ID"}};
-    if (named)
-        rows.front().insert(rows.front().begin() + 1, "NAME");
-    for (const auto& lease : leases)
-        rows.push_back(rowOf(lease, all.at("time"), named));
-    printTable(rows);
+    /// Throws TokenException where there are more than a server can have.
+    void add(Json page) {
+        auto leases = std::move(page.at("leases"));
+        if (head.is_null()) {
+            page["leases"] = Json::array();
+            page.at("next") = nullptr;
+            head = std::move(page);
+        }
+        for (const auto& lease : leases) {
+            texts.push_back(
+                json ? dump(lease)
+                     : boost::join(rowOf(lease, head.at("time")), std::string(1, separator)));
+            named = named || lease.contains("name");
+            nbBytes += texts.back().size();
+            if (nbBytes > mostText || texts.size() > mostLeases)
+                throw TokenException(__FILE__, __LINE__, __func__,
+                                     "The admin port tells of more leases than a server can have.");
+        }
+    }
+
+    void print() { json ? printJson() : printTable(); }
+
+private:
+    static std::string dump(const Json& value) {
+        return value.dump(-1, ' ', true, Json::error_handler_t::replace);
+    }
+
+    void printJson() const {
+        const std::string all = dump(head);
+        const auto place = all.find("[]", all.find("\"leases\":")) + 1;
+        std::cout << all.substr(0, place);
+        for (const auto& text : texts)
+            std::cout << (&text == &texts.front() ? "" : ",") << text;
+        std::cout << all.substr(place) << "\n";
+    }
+
+    void printTable() {
+        // Those who have held longest first.
+        std::stable_sort(texts.begin(), texts.end(), [](const auto& one, const auto& other) {
+            return sortedBy(one) < sortedBy(other);
+        });
+        const std::string title = "\tLABEL\tNAME\tADDRESS\tHELD FOR\tLAST SIGN OF LIFE\tLEFT\tID";
+        texts.insert(texts.begin(), title);
+        std::vector<std::size_t> widths;
+        for (const auto& text : texts) {
+            const Row row = split(text);
+            widths.resize(row.size());
+            for (std::size_t column = 0; column < row.size(); ++column)
+                widths[column] = std::max(widths[column], widthOf(row[column]));
+        }
+        for (const auto& text : texts) {
+            const Row row = split(text);
+            for (std::size_t column = 0; column + 1 < row.size(); ++column)
+                std::cout << row[column]
+                          << std::string(widths[column] - widthOf(row[column]) + 2, ' ');
+            std::cout << row.back() << "\n";
+        }
+    }
+
+    static std::string_view sortedBy(std::string_view text) {
+        return text.substr(0, text.find(separator));
+    }
+
+    /// Whom a certificate names stands there where there is anybody.
+    Row split(const std::string& text) const {
+        Row row;
+        boost::split(row, text, [](char character) { return character == separator; });
+        row.erase(row.begin());
+        if (!named)
+            row.erase(row.begin() + 1);
+        return row;
+    }
+
+    const bool json;
+    Json head; ///< the first page without its leases; null before that
+    std::deque<std::string> texts;
+    std::size_t nbBytes = 0;
+    bool named = false;
+};
+
+/// All leases.
+Listing listLeases(AdminClient& admin, bool json) {
+    Listing all(json);
+    const std::string path = "/api/leases?limit=" + std::to_string(pageSize);
+    for (std::string after;;) {
+        Json page = admin.get(path + after);
+        const auto next = page.at("next");
+        // Where there are none they have ended meanwhile.
+        const bool isLast = next.is_null() || page.at("leases").empty();
+        all.add(std::move(page));
+        if (isLast)
+            return all;
+        after = "&after=" + std::to_string(next.get<TokenId>());
+    }
 }
 
 } // namespace
@@ -135,11 +216,8 @@ void printHolders(const Endpoint& endpoint, const HoldersOptions& options) {
             throw TokenException(__FILE__, __LINE__, __func__,
                                  "This server is " + role +
                                      "; the one that is active knows the holders.");
-        const Json all = listLeases(admin);
-        if (options.json)
-            std::cout << all.dump(-1, ' ', true, Json::error_handler_t::replace) << "\n";
-        else
-            print(all);
+        std::setlocale(LC_CTYPE, "");
+        listLeases(admin, options.json).print();
     } catch (const Json::exception&) {
         throw TokenException(__FILE__, __LINE__, __func__,
                              "The answer is not that of a token server's admin port.");

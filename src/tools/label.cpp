@@ -28,6 +28,6 @@ std::string labelOf(const std::string& command) {
     return userName() + "@" + hostName() + " " + command.substr(command.rfind('/') + 1);
 }
 
-std::string cutLabel(const std::string& text) { return makePrintable(text, protocol::labelSize); }
+std::string cutLabel(const std::string& text) { return leaveOutUnseen(text, protocol::labelSize); }
 
 } // namespace norvane::tools

@@ -9,7 +9,8 @@ namespace norvane::tools {
 /// another thread that looks up users.
 std::string labelOf(const std::string& command);
 
-/// As much of the text as a label holds, with "?" for what it may not hold.
+/// As much of the text as a label holds: without characters that take no room, and with "?" for
+/// what else it may not hold.
 std::string cutLabel(const std::string& text);
 
 } // namespace norvane::tools

@@ -37,15 +37,16 @@ export async function readPool() {
             address: server.address, role: server.role ?? 'unknown', isThis: server.this})),
         // Differs when anything has happened.
         happenings: [pool.started, pool.takes, pool.takes_refused, pool.refreshes_refused,
-            pool.releases, pool.lapses, pool.role_changes].join(),
+            pool.releases, pool.lapses, pool.role_changes, pool.http_refused].join(),
     };
 }
 
 /** All leases of the pool, in no order that counts. */
 export async function readLeases(pool) {
     const leases = [];
-    for (let after = 0; after !== null;) {
-        const page = await get(`api/leases?after=${after}&limit=${pageSize}`);
+    // The first page has no beginning: an id may be 0.
+    for (let after; after !== null;) {
+        const page = await get(`api/leases?limit=${pageSize}${after === undefined ? '' : `&after=${after}`}`);
         const now = toTime(page.time);
         for (const lease of page.leases) {
             const takenAt = toTime(lease.taken);
@@ -80,6 +81,7 @@ export async function readHistory() {
 const words = {
     take: 'taken', take_refused: 'take refused', release: 'released', lapse: 'lapsed',
     refresh_refused: 'refresh refused', start: 'server started', role: 'role changed',
+    http_refused: 'browser refused',
 };
 
 /** The last events, the newest first. */
@@ -88,9 +90,10 @@ export async function readEvents() {
     return events.reverse().map((event) => ({
         at: toTime(event.time),
         kind: words[event.event] ?? event.event,
-        isBad: ['take_refused', 'lapse', 'refresh_refused'].includes(event.event),
+        isBad: ['take_refused', 'lapse', 'refresh_refused', 'http_refused'].includes(event.event),
         id: event.id ?? null,
-        client: [event.name, event.address].filter(Boolean).join(', '),
-        detail: event.label ?? event.reason ?? event.role ?? '',
+        // What a client says itself stands in quotes, so that it does not pass for anything else.
+        client: [event.name && `certificate of ${event.name}`, event.address].filter(Boolean).join(', '),
+        detail: event.label === undefined ? event.reason ?? event.role ?? '' : `“${event.label}”`,
         held: event.held_seconds === undefined ? null : 1000 * event.held_seconds}));
 }

@@ -8,8 +8,9 @@ const late = 20e3;
 
 // What each column shows, and by what it is sorted; null comes last.
 const columns = [
-    {name: 'Holder', key: (lease) => lease.sortLabel,
-        text: (lease) => [lease.name, lease.label].filter(Boolean).join(': ') || 'without a label'},
+    {name: 'Label', key: (lease) => lease.sortLabel, text: (lease) => lease.label || 'without a label'},
+    // Not beside the label in one column: a client says that itself.
+    {name: 'Certificate', key: (lease) => lease.sortName, text: (lease) => lease.name || '–'},
     {name: 'Address', key: (lease) => lease.sortAddress, text: (lease) => lease.address || 'unknown'},
     {name: 'Lease', key: (lease) => lease.id, text: (lease) => lease.id},
     {name: 'Held for', key: (lease) => lease.takenAt === null ? null : -lease.takenAt,
@@ -22,7 +23,7 @@ const columns = [
 const body = find('#holders tbody');
 let leases = [];
 let chosen = [];
-let column = columns[3];
+let column = columns[4];
 let descending = true;
 let first = 0;
 let now = 0;
@@ -86,7 +87,7 @@ function makeRow() {
 function fill(row, lease) {
     columns.forEach((each, index) => show(row.cells[index], each.text(lease, now)));
     row.classList.toggle('late', isLate(lease, now));
-    row.classList.toggle('nameless', lease.label + lease.name === '');
+    row.classList.toggle('nameless', lease.label === '');
 }
 
 function draw() {
@@ -105,11 +106,13 @@ function draw() {
 /** Shows these leases, as they are now. */
 export function showHolders(all) {
     for (const lease of all) {
-        lease.sortLabel = order((lease.name + lease.label).toLowerCase());
+        lease.sortLabel = order(lease.label.toLowerCase());
+        lease.sortName = order(lease.name.toLowerCase());
         lease.sortAddress = sortableAddress(lease.address);
         lease.searched = `${lease.label} ${lease.name} ${lease.address} ${lease.seenFrom} ${lease.id}`.toLowerCase();
     }
     leases = all;
+    find('#holders table').classList.toggle('certified', all.some((lease) => lease.name !== ''));
     choose();
     draw();
 }
