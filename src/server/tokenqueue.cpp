@@ -17,6 +17,10 @@ const boost::posix_time::microseconds more(1);
 /// How many are answered in a turn of the event loop: the others are not to wait for more.
 constexpr int burst = 25;
 
+/// After that many waits that end, how long the next ones go on: those who are told ask again at
+/// once, and are not to be in the others' way either.
+const boost::posix_time::milliseconds endPause(2);
+
 /// While this server's pool does not count, how often it looks whether it does.
 const boost::posix_time::milliseconds lookInterval(100);
 
@@ -112,8 +116,13 @@ void TokenQueue::handleTimer() {
 void TokenQueue::endWaits() {
     const Time now = server.now();
     int nbEnded = 0;
-    for (auto next = line.getNextToEnd(); next != nullptr && next->end <= now && ++nbEnded <= burst;
+    hasMoreEnds = false;
+    for (auto next = line.getNextToEnd(); next != nullptr && next->end <= now;
          next = line.getNextToEnd()) {
+        if (++nbEnded > burst) {
+            hasMoreEnds = true;
+            return;
+        }
         const WaitingLine::Waiter waiter = next->waiter;
         const Number nbBefore = line.countBefore(next->number);
         line.passOver(next->number);
@@ -158,7 +167,8 @@ void TokenQueue::setTimer() {
         return;
     }
     // One that ends earlier finds what is to be done then.
-    const Time end = std::min(next->end, getNextLook());
+    const Time nextEnd = hasMoreEnds ? std::max(next->end, server.now() + endPause) : next->end;
+    const Time end = std::min(nextEnd, getNextLook());
     if (timerIsSet && timer.getEnd() <= end)
         return;
     timerIsSet = false; // should memory run out

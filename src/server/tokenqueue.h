@@ -61,7 +61,7 @@ private:
     /// Whether it waits for the journal.
     bool isHeldUp() const;
     void handleTimer();
-    /// Tells those whose wait has ended that there is no token yet.
+    /// Tells those whose wait has ended that there is no token yet, some of them at a time.
     void endWaits();
     /// How long ago that was.
     boost::posix_time::time_duration sinceThen(Time begin) const;
@@ -75,7 +75,8 @@ private:
     IdleTimer timer;
     bool timerIsSet = false;
     bool handsOver = false;
-    bool hasMore = false; ///< whether tokens may be left to be handed over in the next turn
+    bool hasMoreEnds = false; ///< whether waits have ended that are told of a little later
+    bool hasMore = false;     ///< whether tokens may be left to be handed over in the next turn
 };
 
 } // namespace norvane
