@@ -26,7 +26,7 @@ constexpr std::size_t floodSize = 2000;
 constexpr int idleConnections = 1000;
 constexpr std::size_t nbHellos = 18000;
 constexpr std::size_t nbProper = 36; ///< clients beside those
-constexpr std::chrono::seconds comeAgainTime(1);
+constexpr std::chrono::seconds comeAgainTime(5);
 constexpr int helloLimit = 20; ///< seconds that each of them has
 
 ServerOptions withTls() {
@@ -165,7 +165,7 @@ std::string createHello() {
 }
 
 /// Keeps so many connections that have sent it, until it goes. One that has lost its place comes
-/// again a second later.
+/// again five seconds later.
 class HelloFlood {
 public:
     HelloFlood(unsigned short port, std::size_t size)

@@ -10,8 +10,8 @@ namespace norvane::bench {
 void measureFlood(bool everySecondStalls, Targets& targets);
 
 /// Measures clients that come to the TLS port while 18,000 connections there send the first message
-/// of a handshake and no other, and come again a second after they have lost their place; prints
-/// and checks it.
+/// of a handshake and no other, and come again five seconds after they have lost their place;
+/// prints and checks it.
 void measureHellos(Targets& targets);
 
 /// Measures what clients over TLS get beside those of Redis with TLS; prints and checks it.

@@ -84,10 +84,10 @@ public:
 
     /// The one that goes for another; null if all wait for this server's work.
     Entry* findSurplus() { return silent.empty() ? findAwaited() : &silent.front(); }
-    /// The one that goes for another to begin.
-    Entry* findBegunSurplus() {
+    /// The one that goes for another to begin; only where any has begun.
+    Entry& findBegunSurplus() {
         Entry* const awaited = findAwaited();
-        return awaited != nullptr || begun.empty() ? awaited : &begun.front();
+        return awaited != nullptr ? *awaited : begun.front();
     }
 
 private:

@@ -76,7 +76,7 @@ void ServerSession::enterHandshakes() {
 void ServerSession::beginHandshake() {
     Handshakes& all = server->getUnfinishedHandshakes();
     if (all.isBegunFull())
-        all.findBegunSurplus()->session.giveWay();
+        all.findBegunSurplus().session.giveWay();
     tls.reset(new TlsStream(server->getTls()->getContext(), socket));
     handshake->begin();
 }
