@@ -177,6 +177,7 @@ TEST(TokenClient, FailedOperationsLeaveItAsItWas) {
     }
     fail("TAKE_TOKEN", "-ERR No token available. Please wait.\n");
     EXPECT_EQ(failure(take), "refused No token available. Please wait.");
+    EXPECT_TRUE(becomes([&] { return server.count("close") == server.count("open"); }));
     fail("TAKE_TOKEN", ScriptedServer::hangUp);
     EXPECT_EQ(failure(take), "read_until: End of file");
     EXPECT_FALSE(client.hasToken());
@@ -185,6 +186,7 @@ TEST(TokenClient, FailedOperationsLeaveItAsItWas) {
     client.takeToken();
     fail("RELEASE_TOKEN", "-ERR not now\n");
     EXPECT_EQ(failure(release), "refused not now");
+    EXPECT_TRUE(becomes([&] { return server.count("close") == server.count("open"); }));
     EXPECT_TRUE(client.hasToken());
     fail("", "");
     client.releaseToken();
@@ -286,10 +288,15 @@ TEST(TokenClient, GuardGivesTheTokenBackOrUp) {
     EXPECT_EQ(failure([&] {
                   const TokenGuard token(client);
                   EXPECT_TRUE(client.hasToken());
+                  EXPECT_EQ(failure([&] { const TokenGuard inner(client); }),
+                            "Another guard holds the client's token.");
+                  EXPECT_TRUE(client.hasToken());
+                  client.releaseToken();
+                  { const TokenGuard next(client); }
                   throw boost::system::system_error(boost::asio::error::timed_out);
               }),
               "timed out");
-    EXPECT_EQ(server.count("RELEASE_TOKEN"), 1);
+    EXPECT_EQ(server.count("RELEASE_TOKEN"), 2);
     deaf = true;
     { const TokenGuard token(client); }
     EXPECT_FALSE(client.hasToken());

@@ -1,6 +1,7 @@
 #include "becomes.h"
 #include "client/tcptokenclient.h"
 #include "client/tokenerrors.h"
+#include "client/tokenguard.h"
 #include "clockjump.h"
 #include "scriptedserver.h"
 #include "testserver.h"
@@ -106,6 +107,31 @@ TEST_F(ScriptedWait, WaitsOnAndCountsTheLeaseFromTheSending) {
     clock.advance(seconds(97 - 34)); // the refresh is due before what an exchange may take
     EXPECT_TRUE(becomes([&] { return server.count("REFRESH_TOKEN  17\n") == 1; }));
     client.releaseToken();
+}
+
+TEST_F(ScriptedWait, GoesAsLongAsAnyUnitAndEndsByWhatTheHandlerMayNotDo) {
+    answer = [](int number) { return number == 0 ? "+OK WAIT 3\n" : "+OK 17\n"; };
+    client.waitForToken(std::chrono::hours::max());
+    EXPECT_EQ(client.news, "3 ");
+    client.releaseToken();
+    EXPECT_EQ(BootClock::from(milliseconds::max()), BootClock::duration::max());
+    EXPECT_EQ(BootClock::from(seconds::min()), BootClock::duration::min());
+    EXPECT_EQ(BootClock::from(std::chrono::hours(24 * 365 * 300)), BootClock::duration::max());
+    const std::function<void()> forbidden[] = {
+        [&] { client.hasToken(); },     [&] { client.takeToken(); },
+        [&] { client.releaseToken(); }, [&] { client.waitForToken(seconds(1)); },
+        [&] { client.abandonToken(); }, [&] { const TokenGuard token(client, seconds(1)); }};
+    for (const auto& call : forbidden) {
+        waits = 0;
+        client.setWaitHandler([&](const WaitNews&) { call(); });
+        try {
+            client.waitForToken();
+            FAIL();
+        } catch (const TokenException& failure) {
+            EXPECT_EQ(failure.getExplanation(), "A wait handler may call cancelWait() only.");
+        }
+        EXPECT_FALSE(client.hasToken());
+    }
 }
 
 TEST_F(ScriptedWait, LosesNoTokenThatComesWithTheEnd) {

@@ -18,6 +18,16 @@ struct BootClock {
     /// stands still meanwhile.
     static constexpr std::chrono::seconds look{1};
 
+    /// Any time as this clock's, as near as it comes: the longest there is for what is longer, such
+    /// as std::chrono::hours::max(), which would become something else by a conversion.
+    template <typename Rep, typename Period>
+    static constexpr duration from(const std::chrono::duration<Rep, Period>& time) {
+        using Wide = std::chrono::duration<long double, period>;
+        return Wide(time) >= Wide(duration::max())   ? duration::max()
+               : Wide(time) <= Wide(duration::min()) ? duration::min()
+                                                     : std::chrono::duration_cast<duration>(time);
+    }
+
     static time_point now() noexcept {
         timespec time{};
         clock_gettime(CLOCK_BOOTTIME, &time); // cannot fail: the kernel has that clock

@@ -19,8 +19,6 @@
 
 namespace norvane {
 
-using boost::posix_time::microsec_clock;
-
 namespace {
 
 /// The share of the lease time after which the lease is refreshed.
@@ -36,11 +34,8 @@ constexpr std::chrono::seconds exchangeLimit(20);
 /// meanwhile, or there is another one.
 constexpr std::chrono::seconds attemptLimit(4);
 
-/// How long a thread that finds the mutex taken waits before it tries again.
-const boost::posix_time::milliseconds lockRetry(1);
-
-/// From the beginning of an attempt to refresh to that of the next.
-constexpr std::chrono::seconds retryPause(1);
+/// How long to wait for the refresh thread's turn before looking again.
+const boost::posix_time::milliseconds turn(1);
 
 /// How long to wait before a lease of that many seconds is refreshed.
 std::chrono::seconds refreshPeriod(std::uint32_t timeout) {
@@ -48,29 +43,6 @@ std::chrono::seconds refreshPeriod(std::uint32_t timeout) {
     return std::chrono::seconds(
         static_cast<std::int32_t>(std::clamp(timeout * refreshFactor, 0.0, most)));
 }
-
-boost::posix_time::microseconds toPosix(BootClock::duration time) {
-    return boost::posix_time::microseconds(
-        std::chrono::ceil<std::chrono::microseconds>(time).count());
-}
-
-/// Sleeps until the deadline, or until as much time has passed by UTC: a server that measures its
-/// leases by UTC has been stepped on likewise, if it is on this machine. An interruption point.
-void sleepUntil(BootClock::time_point deadline) {
-    const auto end = microsec_clock::universal_time() + toPosix(deadline - BootClock::now());
-    do {
-        const auto left = deadline - BootClock::now();
-        boost::this_thread::sleep(toPosix(std::min<BootClock::duration>(left, BootClock::look)));
-    } while (BootClock::now() < deadline && microsec_clock::universal_time() < end);
-}
-
-/// The lease is over, or about to be, before the refresh has begun.
-class NoTimeLeft : public TokenException {
-public:
-    NoTimeLeft()
-        : TokenException(__FILE__, __LINE__, "refreshToken",
-                         "This program was stopped for too long to refresh the token.") {}
-};
 
 } // namespace
 
@@ -94,6 +66,7 @@ HostTokenClient::~HostTokenClient() {
 
 void HostTokenClient::takeToken() {
     checkProcess();
+    checkCaller();
     const boost::lock_guard<boost::mutex> lock(mutex);
     if (tokenTaken)
         return;
@@ -102,10 +75,19 @@ void HostTokenClient::takeToken() {
         takeLease();
     } catch (...) {
         forgetToken();
+        dropConnection();
         owner = 0;
         throw;
     }
     closeConnection();
+}
+
+void HostTokenClient::dropConnection() {
+    try {
+        closeConnection();
+    } catch (const std::exception&) {
+        // The caller gets to know of the failure before.
+    }
 }
 
 void HostTokenClient::takeLease() {
@@ -136,27 +118,24 @@ void HostTokenClient::sendLabel(bool isOpen) {
     }
 }
 
-void HostTokenClient::startRefreshing() {
-    try {
-        refreshThread = boost::thread([this] { refreshLoop(); });
-    } catch (...) {
-        giveBack();
-        throw;
-    }
-}
-
 void HostTokenClient::releaseToken() {
     if (isInForkedChild())
         return;
+    checkCaller();
     // Who tries again and again leaves the refresh that is due its turn.
     while (refreshWaits)
-        boost::this_thread::no_interruption_point::sleep(lockRetry);
+        boost::this_thread::no_interruption_point::sleep(turn);
     const boost::lock_guard<boost::mutex> lock(mutex);
     if (!tokenTaken)
         return;
-    openConnection();
-    sendCommand(std::string(protocol::releaseToken), tokenId);
-    waitServerReply();
+    try {
+        openConnection();
+        sendCommand(std::string(protocol::releaseToken), tokenId);
+        waitServerReply();
+    } catch (...) {
+        dropConnection();
+        throw;
+    }
     forgetToken();
     closeConnection();
     owner = 0;
@@ -165,29 +144,16 @@ void HostTokenClient::releaseToken() {
 void HostTokenClient::abandonToken() {
     if (isInForkedChild())
         return;
+    checkCaller();
     const boost::lock_guard<boost::mutex> lock(mutex);
     forgetToken();
     owner = 0;
 }
 
-void HostTokenClient::forgetToken() {
-    tokenTaken = false;
-    tokenId.clear();
-    if (refreshThread.joinable()) {
-        // The join is not to be cut short: the thread would outlive the token, or this object.
-        const boost::this_thread::disable_interruption untilJoined;
-        refreshThread.interrupt();
-        refreshThread.join();
-        refreshWaits = false;
-    }
-    // Not before: the thread would take the lease, which is given back, for one that is over.
-    leaseEnd = BootClock::time_point();
-    loss.forget();
-}
-
 bool HostTokenClient::hasToken() {
     if (isInForkedChild())
         return false;
+    checkCaller();
     const boost::lock_guard<boost::mutex> lock(mutex);
     return tokenTaken;
 }
@@ -255,68 +221,6 @@ std::string HostTokenClient::askForLease(const std::string& command,
     if (timeout > 1)
         refreshDue = std::min(refreshDue, deadlineOf(end) - tenthOfLease());
     return reply;
-}
-
-void HostTokenClient::refreshToken() {
-    const auto lock = lockInterruptibly();
-    if (!tokenTaken)
-        return;
-    if (timeout != 0 && BootClock::now() >= getRefreshDeadline())
-        throw NoTimeLeft();
-    isRetried = refreshRetry;
-    BOOST_SCOPE_EXIT_ALL(this) { isRetried = false; };
-    openConnection();
-    askForLease(std::string(protocol::refreshToken), {tokenId});
-    closeConnection();
-}
-
-void HostTokenClient::refreshInTime() {
-    for (;;) {
-        const auto begin = BootClock::now();
-        try {
-            refreshToken();
-            return loss.forget();
-        } catch (const NoTimeLeft& failure) {
-            if (!loss.get()) // else the attempts before say why
-                loss.note(failure, begin);
-            throw;
-        } catch (const std::exception& failure) {
-            loss.note(failure, begin);
-            if (!refreshRetry || dynamic_cast<const TokenRefused*>(&failure) != nullptr ||
-                BootClock::now() >= getRefreshDeadline())
-                throw;
-        }
-        sleepUntil(std::min<BootClock::time_point>(begin + retryPause, getRefreshDeadline()));
-    }
-}
-
-void HostTokenClient::refreshLoop() {
-    try {
-        for (;;) {
-            sleepUntil(refreshDue);
-            refreshInTime();
-        }
-    } catch (const boost::thread_interrupted&) {
-        // The token is given back or given up.
-    } catch (...) {
-        // So it may be also when a refresh has failed at the same moment.
-        if (!boost::this_thread::interruption_requested())
-            throw TokenException(__FILE__, __LINE__, __func__,
-                                 "Connection with token server broken.");
-    }
-}
-
-boost::unique_lock<boost::mutex> HostTokenClient::lockInterruptibly() {
-    // forgetToken() joins this thread while it holds the mutex, and the mutex's own lock() does not
-    // hear an interruption.
-    refreshWaits = true;
-    boost::unique_lock<boost::mutex> lock(mutex, boost::try_to_lock);
-    while (!lock.owns_lock()) {
-        boost::this_thread::sleep(lockRetry);
-        lock.try_lock();
-    }
-    refreshWaits = false;
-    return lock;
 }
 
 bool HostTokenClient::isInForkedChild() const {

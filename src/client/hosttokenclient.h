@@ -11,16 +11,19 @@
 #include <boost/thread/thread.hpp>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 namespace norvane {
 
 class Interruption;
 class ServerRoute;
+class TokenGuard;
 
 /// How it goes with a wait for a token.
 struct WaitNews {
@@ -112,6 +115,11 @@ public:
     /// Blocks for the limit, and then as long as the exchange that is under way, unless that is the
     /// wait in the line: half a second more, and a token that is granted in it is held.
     void waitForToken(BootClock::duration limit = BootClock::duration::max());
+    /// The same with a limit of any unit.
+    template <typename Rep, typename Period>
+    void waitForToken(const std::chrono::duration<Rep, Period>& limit) {
+        waitForToken(BootClock::from(limit));
+    }
 
     /// Ends the waitForToken() that is under way, on another thread: at once, or within half a
     /// second where the server is slow to hear of it. If there is none it ends the next one as that
@@ -126,8 +134,11 @@ public:
 
     /// What is told how it goes: each time the server has said how many are before, every 15
     /// seconds, or an attempt has failed that will be followed by another. Called on the thread
-    /// that waits, amid the wait: of this client it may call cancelWait() only. It must not throw.
-    /// To be set while nobody waits.
+    /// that waits, amid the wait: of this client it may call cancelWait() only. What waits for the
+    /// wait to end, as takeToken(), waitForToken(), releaseToken(), abandonToken() and hasToken()
+    /// do, throws TokenException "A wait handler may call cancelWait() only.". What the handler
+    /// throws itself ends the wait, as cancelWait() does, and waitForToken() throws it. To be set
+    /// while nobody waits.
     using WaitHandler = std::function<void(const WaitNews&)>;
     void setWaitHandler(const WaitHandler& handler) { waitHandler = handler; }
 
@@ -166,6 +177,10 @@ public:
     /// a tenth of the lease is that. Give no more than 4 seconds of the server's lease of 120.
     void setTimeToEnd(std::chrono::milliseconds time) {
         timeToEnd = std::max(time, std::chrono::milliseconds::zero());
+    }
+    template <typename Rep, typename Period>
+    void setTimeToEnd(const std::chrono::duration<Rep, Period>& time) {
+        setTimeToEnd(std::chrono::ceil<std::chrono::milliseconds>(BootClock::from(time)));
     }
 
     /// What whoever looks at the server is to see beside the lease, such as the user and the job.
@@ -224,6 +239,7 @@ protected:
 
 private:
     friend class ServerRoute; // part of the transports
+    friend class TokenGuard;
 
     void sendCommand(const std::string& command);
     void sendCommand(const std::string& command, const std::string& argument);
@@ -237,6 +253,10 @@ private:
     void keepLease(bool isOpen = true);
     /// Throws as takeToken() does in a forked child.
     void checkProcess() const;
+    /// Throws where a wait handler calls what waits for the end of its wait.
+    void checkCaller() const;
+    /// Where something else has failed, which the caller has to know of.
+    void dropConnection();
     void beginWait(Interruption& own);
     /// From then on nobody can cancel the wait; whether nobody has.
     bool endWait();
@@ -249,7 +269,7 @@ private:
     std::optional<std::string> waitInLine(BootClock::time_point end);
     /// Gives the lease back, which nobody holds, if that can be done.
     void giveBack();
-    void tellOfWait(const WaitNews& news) const;
+    void tellOfWait(const WaitNews& news);
     void startRefreshing();
     /// Sends the label, if there is one; whether that succeeds is all the same.
     void sendLabel(bool isOpen);
@@ -289,6 +309,9 @@ private:
     bool isInLine = false;    ///< likewise
     std::string label;
     WaitHandler waitHandler;
+    std::atomic<std::thread::id> handlerThread{std::thread::id()}; ///< while the handler is called
+    std::exception_ptr handlerFailure;
+    std::atomic<const TokenGuard*> guard{nullptr}; ///< that holds the token, or is about to
     /// Of the wait under way; null if there is none. Set under both mutexes.
     Interruption* interruption = nullptr;
     boost::mutex cancelMutex; ///< held for no longer than a moment, and last

@@ -49,6 +49,7 @@ void HostTokenClient::waitForToken(BootClock::duration limit) {
         return takeToken();
     const auto end = endOf(limit);
     checkProcess();
+    checkCaller();
     const boost::lock_guard<boost::mutex> lock(mutex);
     if (tokenTaken)
         return;
@@ -69,6 +70,12 @@ void HostTokenClient::checkProcess() const {
     if (isInForkedChild())
         throw TokenException(__FILE__, __LINE__, "takeToken",
                              "The token belongs to the process that took it.");
+}
+
+void HostTokenClient::checkCaller() const {
+    if (handlerThread.load() == std::this_thread::get_id())
+        throw TokenException(__FILE__, __LINE__, "checkCaller",
+                             "A wait handler may call cancelWait() only.");
 }
 
 void HostTokenClient::cancelWait() {
@@ -117,6 +124,8 @@ void HostTokenClient::waitUntil(BootClock::time_point end, Interruption& own) {
     }
     forgetToken();
     closeConnection();
+    if (handlerFailure)
+        std::rethrow_exception(std::exchange(handlerFailure, nullptr));
     throw WaitCancelled(__FILE__, __LINE__, "waitForToken", "The wait for a token was cancelled.");
 }
 
@@ -178,9 +187,17 @@ void HostTokenClient::giveBack() {
     }
 }
 
-void HostTokenClient::tellOfWait(const WaitNews& news) const {
-    if (waitHandler)
+void HostTokenClient::tellOfWait(const WaitNews& news) {
+    if (!waitHandler)
+        return;
+    handlerThread = std::this_thread::get_id();
+    try {
         waitHandler(news);
+    } catch (...) {
+        handlerFailure = std::current_exception();
+        interruption->raise();
+    }
+    handlerThread = std::thread::id();
 }
 
 BootClock::time_point HostTokenClient::getCommandDeadline(BootClock::time_point ofExchange) const {

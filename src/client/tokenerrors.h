@@ -23,9 +23,10 @@ public:
 /// No connection to the server came about.
 class ServerNotReached : public TokenException {
 public:
-    ServerNotReached(const std::string& fileName, int lineNumber, const std::string& functionName,
-                     const std::string& explanation, const boost::system::error_code& reason)
-        : TokenException(fileName, lineNumber, functionName, explanation), reason(reason) {}
+    /// As TokenException's; why: what getReason() returns.
+    ServerNotReached(const std::string& file, int line, const std::string& function,
+                     const std::string& words, const boost::system::error_code& why)
+        : TokenException(file, line, function, words), reason(why) {}
 
     /// Why, as the last of the host's addresses answered, or else the resolver: for example
     /// boost::asio::error::connection_refused, timed_out or host_not_found; with TLS also what is

@@ -12,26 +12,23 @@ namespace norvane {
 ///
 /// With a limit it waits for the token: TokenGuard token(client, std::chrono::minutes(10)).
 ///
-/// The client must outlive the guard, and hold no token before. Who wants to know how the release
-/// ends calls the client's releaseToken() before: the guard then finds nothing to do.
+/// The client must outlive the guard, and hold no token before; a second guard is refused while one
+/// holds the client's token, as it would give back that of the first. Who wants to know how the
+/// release ends calls the client's releaseToken() before: the guard then finds nothing to do.
 class TokenGuard : boost::noncopyable {
 public:
-    explicit TokenGuard(HostTokenClient& client) : client(client) { client.takeToken(); }
-    /// As long as waitForToken() with that limit; throws what that throws.
-    TokenGuard(HostTokenClient& client, BootClock::duration limit) : client(client) {
-        client.waitForToken(limit);
-    }
+    /// Throws what takeToken() throws, and TokenException "Another guard holds the client's
+    /// token.".
+    explicit TokenGuard(HostTokenClient& holder) : TokenGuard(holder, BootClock::duration()) {}
+    /// As long as waitForToken() with that limit; throws what that throws, and as above.
+    TokenGuard(HostTokenClient& holder, BootClock::duration limit);
+    template <typename Rep, typename Period>
+    TokenGuard(HostTokenClient& holder, const std::chrono::duration<Rep, Period>& limit)
+        : TokenGuard(holder, BootClock::from(limit)) {}
 
     /// Gives the token back; where that fails, gives up the lease, which lapses by itself. Blocks
     /// for as long as releaseToken() and then abandonToken(). In a forked child it does neither.
-    ~TokenGuard() {
-        try {
-            client.releaseToken();
-        } catch (...) {
-            // A destructor has nobody to tell, and the work is done: nothing depends on the token.
-            client.abandonToken();
-        }
-    }
+    ~TokenGuard();
 
 private:
     HostTokenClient& client;

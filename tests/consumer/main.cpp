@@ -1,4 +1,8 @@
 #include <norvane/client/tcptokenclient.h>
+#include <norvane/client/tlstokenclient.h>
+#include <norvane/client/tokenclients.h>
+#include <norvane/client/tokenerrors.h>
+#include <norvane/client/tokenguard.h>
 
 #include <cstdlib>
 
