@@ -4,6 +4,9 @@
 #include "client/serverroute.h"
 #include "client/tlssocket.h"
 
+#include <boost/asio/io_service.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <memory>
 #include <openssl/x509.h>
 #include <optional>
 #include <unistd.h>
