@@ -51,8 +51,8 @@ TokenQueue::Place TokenQueue::leaveForToken(const boost::shared_ptr<ServerSessio
                                             Number place, boost::posix_time::time_duration limit) {
     const Time now = server.now();
     const Place* const found = line.find(place);
-    const Place left{found != nullptr ? place : line.reserve(),
-                     found != nullptr ? found->begin : now, now + limit, session};
+    Place left{found != nullptr ? place : line.reserve(), found != nullptr ? found->begin : now,
+               now + limit, session};
     leave(place);
     return left;
 }
