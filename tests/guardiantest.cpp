@@ -84,7 +84,7 @@ TEST(Guardian, EndsTheGroupOfAStoppedTokenctlBeforeTheLeaseEnds) {
     ScriptedServer server([refreshes = 0](const std::string& line) mutable {
         // The first is tried again.
         return boost::starts_with(line, "REFRESH") && ++refreshes == 1 ? ScriptedServer::hangUp
-                                                                       : obliging("10")(line);
+                                                                       : obliging("8")(line);
     });
     auto held = run(server.port,
                     "setsid sleep 60 & trap 'echo term' TERM; echo $! $$; kill -STOP $$; "
@@ -102,7 +102,7 @@ TEST(Guardian, EndsTheGroupOfAStoppedTokenctlBeforeTheLeaseEnds) {
     EXPECT_TRUE(boost::ends_with(held.output(), "\nterm\n"));
     const auto passed = std::chrono::steady_clock::now() - refreshed;
     EXPECT_GT(passed, std::chrono::seconds(5)) << "the first lease counted";
-    EXPECT_LT(passed, std::chrono::seconds(11)); // a second more: the machine may be busy
+    EXPECT_LT(passed, std::chrono::seconds(9)); // a second more: the machine may be busy
     held.signal(SIGCONT);
     EXPECT_EQ(held.wait(), exitLost);
 }

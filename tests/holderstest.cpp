@@ -37,7 +37,7 @@ TEST(Labels, GoBehindTheTakeAndFailWithoutIt) {
 
 TEST(Labels, ReachATokenThatComesWhenTheTimeIsOver) {
     ScriptedServer server([](const std::string& line) {
-        if (line == "WAIT_TOKEN\n")
+        if (line == "WAIT_TOKEN")
             boost::this_thread::sleep(boost::posix_time::milliseconds(300));
         return obliging("120")(line);
     });
