@@ -210,8 +210,9 @@ TEST_F(AdminTest, IsUnhealthyWhileATakeHangsAndWhereDescriptorsHaveRunOut) {
     });
     const auto health = [&] {
         std::string body;
-        onServer(server,
-                 [&] { body = Endpoints(tested, *watcher, nullptr).answer("/healthz").body; });
+        onServer(server, [&] {
+            body = Endpoints(tested, *watcher, nullptr, AdminHosts({})).answer("/healthz").body;
+        });
         return body;
     };
     {

@@ -122,7 +122,7 @@ struct EndlessServer {
     std::string begin;
     std::string rest;
     std::size_t nbSent = 0;
-    boost::asio::io_service ioService;
+    boost::asio::io_service ioService{};
     boost::asio::ip::tcp::acceptor acceptor{ioService,
                                             {boost::asio::ip::address_v4::loopback(), 0}};
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/split.hpp>
 #include <fstream>
 #include <regex>
@@ -61,7 +62,8 @@ bool isHarmless(const std::string& output, bool ascii = false) {
     std::vector<std::string> lines;
     boost::split(lines, output, boost::is_any_of("\n"));
     return lines.back().empty() && std::all_of(lines.begin(), lines.end(), isPrintable) &&
-           (!ascii || boost::all(output, boost::is_any_of("\n") || boost::is_from_range(' ', '~')));
+           (!ascii || boost::algorithm::all(output, boost::is_any_of("\n") ||
+                                                        boost::is_from_range(' ', '~')));
 }
 
 class HostileTextTest : public AdminTest {
@@ -80,7 +82,7 @@ protected:
 TEST_F(HostileTextTest, ComesOutAsTextOnly) {
     const TemporaryFile leases;
     LeaseFile(leases.name) // of a server that took more
-        .write({{7, LeaseRecord{7, "10.0.0.7", Time(), "a\u2060b", "c\u2060d"}}});
+        .write({{}, {{7, LeaseRecord{7, "10.0.0.7", Time(), "a\u2060b", "c\u2060d"}}}});
     const auto server =
         start("LABELS=yes\nTOKEN_SERVER=127.0.0.1\nLEASES=file\nLEASES_FILE=" + leases.name +
               "\nEVENT_LOG=" + file.name + "\n");

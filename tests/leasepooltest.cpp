@@ -115,7 +115,7 @@ TEST(LeasePool, AgreesWithAWalkOverAllLeasesAlsoWhenTheClockStepsBack) {
     std::mt19937 random(1);
     std::size_t mostLapsed = 0;
     for (int step = 0; step < 20000; ++step) {
-        const TokenId id = random() % 1000;
+        const auto id = static_cast<TokenId>(random() % 1000);
         switch (random() % 16) {
         case 0:
             // So that leases often are as old as they may be, or a microsecond older.
