@@ -256,7 +256,8 @@ void Cluster::readTable(std::int64_t revision, unsigned size, bool isNew) {
 void Cluster::proveTable() {
     // Nobody else has written meanwhile where the leader key is still this server's.
     leadership->confirm([this](bool active) {
-        if (active)
+        // The proof may come with the end of this term.
+        if (active && role == Role::takingOver)
             becomeActive();
     });
 }

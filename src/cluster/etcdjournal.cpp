@@ -89,12 +89,13 @@ void EtcdJournal::forget(TokenId id) {
     if (found == leases.end() || !found->second.isHeld)
         return;
     Lease& lease = found->second;
-    lease.isHeld = false;
-    labelled.get<1>().erase(id);
+    // First what may fail: then the caller tries again.
     if (lease.waits != nullptr)
         lease.waits->hasEnded = true;
     else
         ended.push_back(id);
+    lease.isHeld = false;
+    labelled.get<1>().erase(id);
     writeSoon();
 }
 
@@ -187,43 +188,51 @@ void EtcdJournal::finish(const std::string& failure, bool mayBeWritten) {
     Batch finished = std::exchange(current, {});
     if (leadership->isLost())
         return answer(finished.records, failure); // end() follows
-    failure.empty() ? settle(finished) : putBack(finished, mayBeWritten);
-    tell(failure);
+    try {
+        failure.empty() ? settle(finished) : putBack(finished, mayBeWritten);
+        tell(failure);
+    } catch (const std::bad_alloc&) {
+        // Those who wait are answered all the same. The next takeover finds what was not noted.
+    }
     answer(finished.records, failure);
     goOn();
 }
 
 void EtcdJournal::settle(const Batch& finished) {
+    // What needs memory comes last: how many leases are in etcd is known in any case.
+    for (const auto& record : finished.records)
+        setInEtcd(leases.at(record.id), true);
     for (const auto id : finished.forgotten) {
         setInEtcd(leases.at(id), false);
         dropIfOver(id);
     }
-    for (const auto& record : finished.records) {
-        setInEtcd(leases.at(record.id), true);
+    for (const auto& record : finished.records)
         if (record.hasEnded)
             ended.push_back(record.id);
-    }
 }
 
 void EtcdJournal::putBack(Batch& finished, bool mayBeWritten) {
+    for (const auto& record : finished.records) {
+        Lease& lease = leases.at(record.id);
+        setInEtcd(lease, lease.isInEtcd || mayBeWritten);
+    }
     for (auto id = finished.forgotten.rbegin(); id != finished.forgotten.rend(); ++id)
         ended.push_front(*id);
     for (const auto& record : finished.records)
-        refuse(record, mayBeWritten);
+        refuse(record);
     if (!finished.records.empty())
         return;
     // Those that wait for what was not forgotten do not wait for that to succeed.
     while (!waiting.empty() && finished.records.size() < batchLimit) {
         finished.records.splice(finished.records.end(), waiting, waiting.begin());
-        refuse(finished.records.back(), false);
+        refuse(finished.records.back());
     }
 }
 
-void EtcdJournal::refuse(const Record& record, bool mayBeWritten) {
+void EtcdJournal::refuse(const Record& record) {
     Lease& lease = leases.at(record.id);
     if (lease.waits == &record)
         lease.waits = nullptr;
-    setInEtcd(lease, lease.isInEtcd || mayBeWritten);
     if (lease.isInEtcd)
         ended.push_back(record.id);
     else
@@ -253,7 +262,7 @@ void EtcdJournal::tell(const std::string& failure) {
     std::cerr << "tokenserver: leases " << (failing ? "cannot be recorded" : "are recorded again")
               << " in etcd" << (failing ? ": " + failure : "") << std::endl;
     if (!failing)
-        ioService.post(onRecovery);
+        ioService.post(onRecovery); // without memory whoever asks next hands over
 }
 
 void EtcdJournal::answer(const std::list<Record>& records, const std::string& failure) {

@@ -107,7 +107,7 @@ private:
     /// It is not, or may be: what is to be forgotten stays, but for records of which none can be in
     /// etcd. To a batch without records those are added that wait for it.
     void putBack(Batch& finished, bool mayBeWritten);
-    void refuse(const Record& record, bool mayBeWritten);
+    void refuse(const Record& record);
     void setInEtcd(Lease& lease, bool isInEtcd);
     void dropIfOver(TokenId id);
     void tell(const std::string& failure);

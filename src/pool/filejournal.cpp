@@ -247,12 +247,15 @@ void FileJournal::tell(const std::string& failure) {
     if (failing == !failure.empty())
         return;
     failing = !failing;
-    if (!failing)
-        ioService.post(onRecovery);
     std::cerr << "tokenserver: leases " << (failing ? "cannot be recorded" : "are recorded again")
               << " in [" << fileName << "]" << (failing ? ": " + failure : "") << std::endl;
-    if (!failing && onRecovery)
-        onRecovery();
+    if (failing || !onRecovery)
+        return;
+    try {
+        ioService.post(onRecovery);
+    } catch (const std::bad_alloc&) {
+        // Whoever asks next hands over.
+    }
 }
 
 } // namespace norvane

@@ -41,10 +41,11 @@ void TokenServer::record(const LeaseRecord& lease, const Client& client, TakeHan
             lease, [this, lease, client, handler = std::move(handler)](const std::string& failure) {
                 recording.pop_front();
                 const std::string refusal = finishTake(lease, client, failure);
-                if (!refusal.empty())
-                    settle();
+                // Whoever has waited for it is back at its place before another gets it.
                 if (handler)
                     handler(lease.id, refusal);
+                if (!refusal.empty())
+                    settle();
             });
     } catch (...) {
         recording.resize(nbBefore);

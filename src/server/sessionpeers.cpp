@@ -88,12 +88,14 @@ bool ServerSession::isClientThere() {
 
 void ServerSession::finishAsking(const Request& request, const Peers::Answer& answer) {
     waits = false;
+    const bool isOver = !socket.is_open();
     // To a client that has gone, too.
     const bool mayLease =
-        isWait(request) || (closed && request.getCommand() == protocol::takeToken);
+        isWait(request) || (isOver && request.getCommand() == protocol::takeToken);
     if (!answer.isHere && !answer.reply.empty() && mayLease)
         return passOnLease(answer.reply);
-    if (closed)
+    // What is given back is given back without a client, too.
+    if (isOver && !(answer.isHere && request.getCommand() == protocol::releaseToken))
         return;
     if (answer.isHere)
         return carryOut(request);

@@ -85,8 +85,8 @@ void ServerSession::giveWay() {
     handshake.reset();
     try {
         close();
-    } catch (const boost::system::system_error&) {
-        // Its peer is gone already.
+    } catch (const std::exception&) {
+        fail(); // its peer is gone already, or memory has run out
     }
 }
 
