@@ -28,6 +28,7 @@ HostAddresses::Endpoints HostAddresses::find(const Limit& limit, bool usesKnown,
     error = {};
     if (!isName)
         return {{address, port}};
+    readLateAnswer();
     const bool isPatient = !usesKnown || known.empty();
     const auto answer = ask(isPatient ? limit : limit.share(4), isPatient);
     if (!answer.error)
@@ -38,7 +39,6 @@ HostAddresses::Endpoints HostAddresses::find(const Limit& limit, bool usesKnown,
 }
 
 HostAddresses::Answer HostAddresses::ask(const Limit& limit, bool isPatient) {
-    readLateAnswer();
     // One that did not answer before is not waited for again where it can be done without.
     if (errand && !isPatient)
         return {{}, boost::asio::error::timed_out};
@@ -46,6 +46,9 @@ HostAddresses::Answer HostAddresses::ask(const Limit& limit, bool isPatient) {
         if (!errand)
             errand.emplace([host = host, port = port] { return resolve(host, port); });
     } catch (const std::system_error& failure) {
+        // No thread is to be had, which is no word of the name service.
+        if (!known.empty())
+            return {known, {}};
         return {{}, {failure.code().value(), boost::system::system_category()}};
     }
     if (!errand->wait(limit))
@@ -64,6 +67,8 @@ void HostAddresses::readLateAnswer() {
     const auto answer = isHere ? errand->get() : Answer();
     if (!answer.endpoints.empty())
         known = answer.endpoints;
+    else if (answer.error == boost::asio::error::host_not_found)
+        known.clear();
     errand.reset();
 }
 

@@ -169,7 +169,7 @@ BootClock::time_point HostTokenClient::getExchangeDeadline() const {
 BootClock::time_point HostTokenClient::getRefreshDeadline() const { return deadlineOf(leaseEnd); }
 
 BootClock::time_point HostTokenClient::deadlineOf(BootClock::time_point end) const {
-    return end - std::min<BootClock::duration>(timeToEnd, tenthOfLease());
+    return end - std::min(BootClock::from(timeToEnd), tenthOfLease());
 }
 
 BootClock::duration HostTokenClient::tenthOfLease() const {

@@ -61,6 +61,7 @@ void HostTokenClient::waitForToken(BootClock::duration limit) {
     } catch (...) {
         endWait();
         owner = 0;
+        dropConnection();
         throw;
     }
     closeConnection();

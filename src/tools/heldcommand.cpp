@@ -263,15 +263,17 @@ std::string HeldCommand::end() {
     const auto killAt = holder.getLeaseEnd() - timeToKill;
     // From now on only if this process does not come to it.
     guardian.tell({id, start, killAt, killAt, options.grace});
-    const auto grace = std::min(options.grace, killAt - BootClock::now());
+    // On a machine of many processes to signal all of them takes its time, too.
+    const auto begin = BootClock::now();
+    const auto graceEnd = begin + std::min(options.grace, killAt - begin);
     bool ended = false;
-    if (grace > grace.zero()) {
+    if (graceEnd > begin) {
         signalAll(SIGTERM);
         signalAll(SIGCONT);
-        ended = endsWithin(grace, 0);
+        ended = endsBy(graceEnd, 0);
     }
     if (!ended)
-        ended = endsWithin(timeToEndKilled, SIGKILL);
+        ended = endsBy(BootClock::now() + timeToEndKilled, SIGKILL);
     terminal.takeFrom(id);
     return ended ? "" : nameLeft();
 }
@@ -292,8 +294,7 @@ Descendants HeldCommand::findOthers(pid_t group) const {
     return {getpid(), guardian.getId(), group, start};
 }
 
-bool HeldCommand::endsWithin(BootClock::duration limit, int signal) {
-    const auto end = BootClock::now() + limit;
+bool HeldCommand::endsBy(BootClock::time_point end, int signal) {
     for (;;) {
         // Again and again: who is being ended may have started another meanwhile.
         if (signal != 0)

@@ -88,7 +88,7 @@ private:
     /// All that descends from the command, but for those of the group.
     Descendants findOthers(pid_t group) const;
     /// Whether nobody is left in time; each look is followed by the signal, if it is not 0.
-    bool endsWithin(BootClock::duration limit, int signal);
+    bool endsBy(BootClock::time_point end, int signal);
     std::string nameLeft() const;
 
     const CommandOptions& options;

@@ -1,5 +1,6 @@
 #include "tools/run.h"
 
+#include "base/bootclock.h"
 #include "tools/exitstatus.h"
 #include "tools/findcommand.h"
 #include "tools/label.h"
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <boost/thread/thread.hpp>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -94,17 +96,26 @@ void releaseToken(HostTokenClient& client) {
     }
 }
 
-/// Waits for the thread to say that it is done, or ends the process by the first signal that would
-/// have ended it.
+/// How long a release may take though a signal has come: timeout(1) sends two, the second of which
+/// comes when the first has ended the command, and says nothing of the release.
+constexpr std::chrono::seconds patience(1);
+
+/// Waits for the thread to say that it is done, or ends the process by a signal that would have
+/// ended it.
 void waitForRelease(const std::atomic<bool>& done, const Signals& signals) {
+    const auto patientUntil = BootClock::now() + patience;
+    int ending = 0; // the signal that ends the process as soon as there is no patience left
     while (!done) {
-        const int signal = signals.wait();
+        const auto left = patientUntil - BootClock::now();
+        if (ending != 0 && left <= left.zero()) {
+            tellOfNoRelease(std::string("SIG") + sigabbrev_np(ending) + " ends the attempt");
+            endBySignal(ending);
+        }
+        const int signal = ending == 0 ? signals.wait() : signals.wait(left).value_or(0);
         if (signal == SIGTSTP)
             stopSelf(SIGTSTP, false);
-        if (signal != SIGINT && signal != SIGTERM && signal != SIGHUP && signal != SIGQUIT)
-            continue;
-        tellOfNoRelease(std::string("SIG") + sigabbrev_np(signal) + " ends the attempt");
-        endBySignal(signal);
+        if (signal == SIGINT || signal == SIGTERM || signal == SIGHUP || signal == SIGQUIT)
+            ending = signal;
     }
 }
 

@@ -1,8 +1,11 @@
 #include "tools/signals.h"
 
+#include "tools/exitstatus.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
@@ -79,8 +82,7 @@ void endBySignal(int signal) {
     std::signal(signal, SIG_DFL);
     pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     kill(getpid(), signal);
-    for (;;) // one that another thread has to take up
-        pause();
+    std::_Exit(exitSignal + signal); // as process 1 it is spared what it sends itself
 }
 
 bool stopSelf(int signal, bool wholeGroup) {
