@@ -17,10 +17,11 @@ using nlohmann::json;
 /// A server's program with an admin port, a client, and what the settings say more.
 class AdminTest : public testing::Test {
 protected:
-    Process start(const std::string& more) {
+    Process start(const std::string& more,
+                  const std::vector<std::string>& command = {TOKENSERVER, "-X"}) {
         settings.emplace_back("NB_TOKENS=2\nSTRICT=yes\nPORT=" + std::to_string(port) +
                               "\nADMIN_PORT=" + std::to_string(admin) + "\n" + more);
-        Process server({TOKENSERVER, "-X"}, {"NORVANE_CONFIG=" + settings.back().name});
+        Process server(command, {"NORVANE_CONFIG=" + settings.back().name});
         EXPECT_TRUE(server.waitForOutput("Server started...\n")) << server.errors();
         return server;
     }

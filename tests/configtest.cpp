@@ -71,21 +71,6 @@ TEST_F(SettingsTest, TellsWhatIsWrong) {
               "ERROR [function getInt]: Property 'X' is missing in file [" + name + "].");
 }
 
-TEST_F(SettingsTest, PoolSizeIsANumberOf16Bits) {
-    EXPECT_EQ(read("NB_TOKENS=0").getNbTokens(), 0);
-    EXPECT_EQ(read("NB_TOKENS=65535").getNbTokens(), 65535);
-    expectRefused({"", "65536", "-1", "+1", "1 0", "0x10", "12abc"}, "NB_TOKENS", "getNbTokens",
-                  "it must be a number from 0 to 65535", &TokenSettings::getNbTokens);
-}
-
-TEST_F(SettingsTest, StrictIsYesOrNo) {
-    EXPECT_FALSE(read("").isStrict());
-    EXPECT_FALSE(read("STRICT=no").isStrict());
-    EXPECT_TRUE(read("STRICT = yes").isStrict());
-    expectRefused({"", "Yes", "1"}, "STRICT", "isStrict", "it must be yes or no",
-                  &TokenSettings::isStrict);
-}
-
 TEST_F(SettingsTest, LeasesAreInMemoryInAFileOrInEtcd) {
     EXPECT_EQ(read("").getLeases(), Leases::memory);
     EXPECT_EQ(read("LEASES=file\nLEASES_FILE=x").getLeases(), Leases::file);
@@ -105,20 +90,19 @@ TEST_F(SettingsTest, LeasesAreInMemoryInAFileOrInEtcd) {
                   "it must begin with / and not end with one", &TokenSettings::getEtcdPrefix);
 }
 
-TEST_F(SettingsTest, ListensOnAnIpv4Address) {
-    EXPECT_EQ(read("").getListen(), "");
-    EXPECT_EQ(read("LISTEN=10.0.0.1").getListen(), "10.0.0.1");
+TEST_F(SettingsTest, ValuesAreAsTheirKeysWantThem) {
+    EXPECT_EQ(read("NB_TOKENS=0").getNbTokens(), 0);
+    EXPECT_EQ(read("NB_TOKENS=65535").getNbTokens(), 65535);
+    expectRefused({"", "65536", "-1", "+1", "1 0", "0x10", "12abc"}, "NB_TOKENS", "getNbTokens",
+                  "it must be a number from 0 to 65535", &TokenSettings::getNbTokens);
+    expectRefused({"", "Yes", "1"}, "STRICT", "isStrict", "it must be yes or no",
+                  &TokenSettings::isStrict);
     expectRefused({"", "localhost", "::1", "10.0.0.1:80", "10.0.0"}, "LISTEN", "getListen",
                   "it must be an IPv4 address", &TokenSettings::getListen);
 }
 
 TEST_F(SettingsTest, ChecksWhatIsNotUnderstood) {
-    for (const std::string port : {"1", "65535"})
-        read("NB_TOKENS=1\nTOKEN_SERVER=x\nSTRICT=yes\nLEASES=file\nLEASES_FILE=x\nADVERTISE=x\n"
-             "ETCD_ENDPOINTS=x\nETCD_PREFIX=x\nETCD_CACERT=x\nETCD_CERT=x\nETCD_KEY=x\nLISTEN=127."
-             "0.0.1\nPORT=" +
-             port)
-            .checkAll();
+    read("ADVERTISE=x\nETCD_CACERT=x\nETCD_CERT=x\nETCD_KEY=x\nPORT=65535").checkAll();
     read("").checkAll();
     expectRefused({"abc", "70000", "-1", "0", ""}, "PORT", "checkAll",
                   "it must be a number from 1 to 65535", &TokenSettings::checkAll);

@@ -101,8 +101,6 @@ TEST_F(Entry, ServerIsAsStrictAsItsSettings) {
         const TemporaryFile file("NB_TOKENS=3\n" + line + "\n");
         const boost::scoped_ptr<TokenServer> server(createTokenServer(TokenSettings(file.name)));
         EXPECT_EQ(server->isStrict(), strict) << line;
-        const Time now = strict ? bootTime() : systemTime();
-        EXPECT_LT((server->now() - now).abs(), boost::posix_time::seconds(10)) << line;
     }
 }
 

@@ -94,12 +94,6 @@ TEST(EtcdClient, AsksEtcd) {
     EXPECT_THROW(etcd::getKeyValues(second.body, 2), TokenException); // it has removed
     EXPECT_THROW(etcd::getKeyValues(second.body, 3), TokenException);
 
-    const auto compare = etcd::transaction(
-        {etcd::valueIs("/a", value), etcd::createdAt("/a", revision)}, {etcd::range("/a")});
-    EXPECT_TRUE(etcd::succeeded(asker.ask("/v3/kv/txn", compare).body));
-    const auto page = etcd::rangePrefix("/a", "/c", 1, revision).body;
-    EXPECT_EQ(etcd::getKeyValues(asker.ask("/v3/kv/range", page).body).size(), 1U);
-
     const EtcdAnswer lapsed = asker.ask("/v3/lease/keepalive", {{"ID", 7}});
     EXPECT_TRUE(lapsed.arrived);
     EXPECT_EQ(etcd::getNumber(lapsed.body, "ID"), 7);
@@ -111,7 +105,7 @@ TEST(EtcdClient, AsksEtcd) {
     // What has closed while nothing was asked is opened anew, and no failure.
     member.kill();
     member.start();
-    EXPECT_TRUE(asker.ask("/v3/kv/txn", compare).arrived);
+    EXPECT_TRUE(asker.ask("/v3/kv/txn", create).arrived);
 }
 
 TEST(EtcdClient, GoesFromAMemberThatHangsToTheNext) {

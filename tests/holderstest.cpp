@@ -5,7 +5,6 @@
 #include "tokenctl.h"
 
 #include <boost/algorithm/string/predicate.hpp>
-#include <boost/algorithm/string/trim.hpp>
 #include <boost/asio/ip/host_name.hpp>
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
@@ -63,31 +62,6 @@ TEST(Labels, OfTokenctlTellNoArguments) {
         const auto last = std::find(journal.begin(), journal.end(), "close") - 1;
         EXPECT_TRUE(boost::ends_with(*last, end)) << *last;
     }
-}
-
-TEST(Holders, AreShownAndReleased) {
-    const TemporaryFile settings(
-        "NB_TOKENS=2\nTOKEN_SERVER=127.0.0.1\nLABELS=yes\nPORT=" + std::to_string(findFreePort()) +
-        "\nADMIN_PORT=" + std::to_string(findFreePort()) + "\n");
-    const Words environment{"NORVANE_CONFIG=" + settings.name, "LC_ALL=C.UTF-8"};
-    const auto outputOf = [&](Words words) {
-        words.insert(words.begin(), TOKENCTL);
-        const Process process(words, environment);
-        EXPECT_EQ(process.wait(), 0) << process.errors();
-        return process.output();
-    };
-    const Process server({TOKENSERVER, "-X"}, environment);
-    ASSERT_TRUE(server.waitForOutput("Server started"));
-    const Process holder(
-        {TOKENCTL, "run", "--label", "J\u00f6rg", "--", "sh", "-c", "echo; exec sleep 60"},
-        environment);
-    ASSERT_TRUE(holder.waitForOutput("\n"));
-    const std::string table = outputOf({"holders"});
-    EXPECT_NE(table.find("\nJ\u00f6rg   127.0.0.1  "), std::string::npos) << table;
-    const std::string id = boost::trim_copy(table.substr(table.rfind(' ')));
-    EXPECT_NE(outputOf({"holders", "--json"}).find("[{\"id\":" + id + ","), std::string::npos);
-    EXPECT_EQ(outputOf({"release", id}), id + ": Token released\n");
-    EXPECT_EQ(outputOf({"holders"}), "LABEL  ADDRESS  HELD FOR  LAST SIGN OF LIFE  LEFT  ID\n");
 }
 
 TEST(Holders, ComeInPagesAndFromTheActiveServer) {

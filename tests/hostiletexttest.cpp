@@ -69,7 +69,10 @@ bool isHarmless(const std::string& output, bool ascii = false) {
 class HostileTextTest : public AdminTest {
 protected:
     std::string printHolders(const std::string& locale) const {
-        const Process process({TOKENCTL, "holders"},
+        return outputOf({TOKENCTL, "holders"}, locale);
+    }
+    std::string outputOf(const tools::Words& words, const std::string& locale = "C") const {
+        const Process process(words,
                               {"NORVANE_CONFIG=" + settings.back().name, "LC_ALL=" + locale});
         EXPECT_EQ(process.wait(), 0) << process.errors();
         return process.output();
@@ -88,7 +91,8 @@ TEST_F(HostileTextTest, ComesOutAsTextOnly) {
               "\nEVENT_LOG=" + file.name + "\n");
     EXPECT_NE(printHolders("C.UTF-8").find("\na?b    (changed) c\\u{2060}d  10.0.0.7  "),
               std::string::npos);
-    EXPECT_EQ(TestClient(port).ask("RELEASE_TOKEN 7\n"), "+OK Token released");
+    EXPECT_EQ(outputOf({TOKENCTL, "release", "7"}), "7: Token released\n");
+    EXPECT_EQ(printHolders("C"), "LABEL  ADDRESS  HELD FOR  LAST SIGN OF LIFE  LEFT  ID\n");
     for (const auto& [text, name, sent] : texts) {
         const std::string label = sent.empty() ? text : "";
         TestClient client(port);
@@ -120,11 +124,8 @@ TEST_F(HostileTextTest, ComesOutAsTextOnly) {
 
 TEST_F(HostileTextTest, ALineThatWasHalfWrittenEndsBeforeTheNext) {
     std::ofstream(file.name) << std::string(900, ' ') << "\n";
-    const TemporaryFile small("NB_TOKENS=9\nPORT=" + std::to_string(port) +
-                              "\nEVENT_LOG=" + file.name + "\n");
-    const Process server({"bash", "-c", "trap '' XFSZ; ulimit -f 1; exec " TOKENSERVER " -X"},
-                         {"NORVANE_CONFIG=" + small.name});
-    ASSERT_TRUE(server.waitForOutput("Server started...\n")) << server.errors();
+    const auto server = start("EVENT_LOG=" + file.name + "\n",
+                              {"bash", "-c", "trap '' XFSZ; ulimit -f 1; exec " TOKENSERVER " -X"});
     const std::string id = take();
     EXPECT_TRUE(becomes([&] { return server.errors().find("large") != std::string::npos; }));
     EXPECT_EQ(readFile(file.name).size(), 1024U);

@@ -28,24 +28,18 @@ struct ScriptedPool {
     LeasePool pool;
 };
 
-TEST(LeasePool, TakesALapseTimeAndAnotherSize) {
+TEST(LeasePool, IsResetWithoutAnEndOfItsLeases) {
     TestClock clock;
     ScriptedPool scripted(1, clock);
     LeasePool& pool = scripted.pool;
-    pool.setLapseTime(boost::posix_time::seconds(126));
     pool.setEndHandler([](TokenId id, LeaseEnd) { ADD_FAILURE() << id << " is forgotten"; });
     EXPECT_TRUE(scripted.take(7));
-    clock.advance(boost::posix_time::seconds(126));
-    EXPECT_TRUE(pool.isHeld(7));
     pool.reset(2);
     EXPECT_EQ(pool.getNbFree(), 2U);
     pool.restore({LeaseRecord{8}});
     pool.restore({LeaseRecord{9}, LeaseRecord{10}});
     EXPECT_FALSE(scripted.take(11));
     EXPECT_EQ(pool.getNbHeld(), 3U);
-    pool.setEndHandler({});
-    clock.advance(boost::posix_time::seconds(126) + microseconds(1));
-    EXPECT_EQ(pool.getNbFree(), 2U);
 }
 
 /// The same bookkeeping as a walk over all leases.

@@ -27,6 +27,8 @@ inline void sleep(std::chrono::milliseconds time) {
     boost::this_thread::sleep(boost::posix_time::milliseconds(time.count()));
 }
 
+inline const std::string unreached = "Fail to contact the token server. Check your connection. ";
+
 /// What the call throws: an explanation, with the reason for which the server was not reached,
 /// "refused" and the server's words, "timed out", another error's text, or "nothing".
 template <typename Call>

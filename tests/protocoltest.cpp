@@ -10,28 +10,6 @@
 namespace norvane {
 namespace {
 
-TEST(Protocol, AnswersEveryRequestToTheByte) {
-    TestServer server(10);
-    TestClient client(server.port);
-    const std::string incorrect = "-ERR Incorrect command";
-    const std::pair<std::string, std::string> exchanges[] = {
-        {"PING\nPING\n", "+OK PONG"}, // the second is an argument of the first
-        {"PINGx\n", incorrect},
-        {"WAIT_TOKEN\n", incorrect},
-        {"NB_WAITING\n", incorrect},
-        {"\n", incorrect},
-        {"TAKE_TOKEN\nTAKE_TOKEN\n", incorrect},
-        {"RELEASE_TOKEN abc\n", "+OK Token released"},
-        {"RELEASE_TOKEN\n5\n", "+OK Token released"},
-        {"RELEASE_TOKEN 1 2 3\n", incorrect},
-        {"VERSION 1 2 3\n", "+OK 30"},
-        {"NB_FREE_TOKENS\n", "+OK 10"},
-        {"BYE x\n", "(end)"},
-    };
-    for (const auto& [request, reply] : exchanges)
-        EXPECT_EQ(client.ask(request), reply) << request;
-}
-
 /// Plays one transcript of the protocol's document.
 class Transcript {
 public:

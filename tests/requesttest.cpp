@@ -31,51 +31,15 @@ TEST(RequestReader, ReadsTokenIdsAsStreamExtractionDoesWhereverReadsPartThem) {
     EXPECT_EQ(readBy(512, "C 1" + zeros + "\n").id, TokenId(-1));
 }
 
-TEST(RequestReader, CountsWordsWhereverReadsPartThem) {
-    const struct {
-        std::string text;
-        std::string command;
-        int nbArguments;
-    } requests[] = {
-        {"\n", "", 0},
-        {" \r\n", "", 0},
-        {"PING\r\n", "PING", 0},
-        {" \t\v\f\rPING now\n", "PING", 1},
-        {"A\t1\v2\n", "A", 2},
-        {"A 1 2 3 4 5\n", "A", 2},
-        {std::string("A\0 \0\n", 5), std::string("A\0", 2), 1},
-    };
-    for (const auto& [text, command, nbArguments] : requests)
-        for (const std::size_t size : {1, 2, 3, 512}) {
-            const Request request = readBy(size, text);
-            EXPECT_EQ(request.getCommand(), command) << text;
-            EXPECT_EQ(request.nbArguments, nbArguments) << text;
-        }
-    EXPECT_NE(readBy(1, "REFRESH_TOKENx\n").getCommand(), protocol::refreshToken);
-    EXPECT_GE(readBy(512, std::string(1000000, 'P') + "\n").getCommand().size(), Request::wordSize);
-}
-
-TEST(RequestReader, ReadThatBringsALineFeedEndsTheRequestAndBelongsToIt) {
-    RequestReader reader;
-    EXPECT_FALSE(reader.add("RELEASE"));
-    EXPECT_TRUE(reader.add("_TOKEN\n5\n6\n7"));
-    Request request = reader.finish();
-    EXPECT_EQ(request.getCommand(), "RELEASE_TOKEN");
-    EXPECT_EQ(request.id, 5U);
-    EXPECT_EQ(request.nbArguments, 2);
-
-    EXPECT_TRUE(reader.add("8\n"));
-    request = reader.finish();
-    EXPECT_EQ(request.getCommand(), "8");
-    EXPECT_EQ(request.id, 0U);
-    EXPECT_EQ(request.nbArguments, 0);
-}
-
 TEST(BuildRequest, MeansTheSameToTheNextReaderUpToTheLimitOfTheText) {
     const std::string longest(160, 't');
     const std::pair<std::string, std::string> lines[] = {
         {" \r\n", "\n"},
-        {"\tPING\r\n", "PING\n"},
+        {" \t\v\f\rPING\r\n", "PING\n"},
+        {"PING now\n", "PING 0\n"},
+        {"REFRESH_TOKENx\n", "REFRESH_TOKENx\n"},
+        {std::string("A\0 \0\n", 5), std::string("A\0 0\n", 5)},
+        {"A\t1\v2\n", "A 1 2\n"},
         {"REFRESH_TOKEN abc\n", "REFRESH_TOKEN 0\n"},
         {"REFRESH_TOKEN -5x\n", "REFRESH_TOKEN 4294967291\n"},
         {"RELEASE_TOKEN\n5\n", "RELEASE_TOKEN 5\n"},
@@ -90,9 +54,9 @@ TEST(BuildRequest, MeansTheSameToTheNextReaderUpToTheLimitOfTheText) {
     for (const auto& [line, built] : lines) {
         EXPECT_EQ(buildRequest(readBy(line.size(), line)), built);
         EXPECT_EQ(buildRequest(readBy(built.size(), built)), built);
-        if (line.find('\n') == line.size() - 1) {
-            EXPECT_EQ(buildRequest(readBy(1, line)), built);
-        }
+        const bool isOneLine = line.find('\n') == line.size() - 1;
+        for (std::size_t size = 1; isOneLine && size <= 3; ++size)
+            EXPECT_EQ(buildRequest(readBy(size, line)), built);
     }
 }
 

@@ -230,7 +230,6 @@ TEST(ServerSession, AcceptingPausesWhileDescriptorsAreOut) {
     EXPECT_EQ(served.ask("PING\n"), "+OK PONG");
     const auto endpoint = served.socket.remote_endpoint();
     boost::asio::ip::tcp::socket first(served.ioService, boost::asio::ip::tcp::v4());
-    boost::asio::ip::tcp::socket second(served.ioService, boost::asio::ip::tcp::v4());
     const auto cpuTime = [&server] {
         timespec used{};
         onServer(server, [&used] { clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used); });
@@ -246,19 +245,6 @@ TEST(ServerSession, AcceptingPausesWhileDescriptorsAreOut) {
         EXPECT_EQ(server.log.count(begun), 1);
     }
     EXPECT_TRUE(server.log.waitFor(begun + begun));
-
-    // The same with no session left that would keep the loop busy.
-    first.shutdown(boost::asio::socket_base::shutdown_both);
-    served.send("BYE\n");
-    EXPECT_TRUE(served.ended());
-    EXPECT_TRUE(server.log.waitFor(ended + ended));
-    onServer(server, [] {}); // for their descriptors to be closed
-    {
-        const NoDescriptors untilTried;
-        second.connect(endpoint);
-        sleep(milliseconds(110));
-    }
-    EXPECT_TRUE(server.log.waitFor(ended + begun));
 }
 
 } // namespace

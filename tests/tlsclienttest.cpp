@@ -1,11 +1,12 @@
 #include "becomes.h"
 #include "client/tlstokenclient.h"
 #include "client/tokenclients.h"
-#include "client/tokenerrors.h"
 #include "clockjump.h"
+#include "openclient.h"
 #include "scriptedserver.h"
 #include "tlsserver.h"
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -25,37 +26,26 @@ struct Client : TlsTokenClient {
     }
 };
 
-/// What a take and its release throw: "unreached" and the reason, "broken" and the words, the words
-/// of another exception, or nothing.
-std::string failure(HostTokenClient& client) {
-    try {
-        client.takeToken();
-        client.releaseToken();
-    } catch (const ServerNotReached& error) {
-        return "unreached: " + error.getReason().message();
-    } catch (const TokenException& error) {
-        return error.getExplanation();
-    } catch (const boost::system::system_error& error) {
-        return "broken: " + error.code().message();
-    }
-    return "";
+/// What a take and its release throw.
+std::string failureOf(HostTokenClient& client) {
+    return failure([&] { client.takeToken(), client.releaseToken(); });
 }
 
 TEST(TlsClient, AcceptsNoServerButTheOneThatItWants) {
     const auto& all = certificates();
     const Certificate localClient("localhost", &all.authority);
-    const std::string wrong = "unreached: the server's certificate is ";
+    const std::string wrong = unreached + "the server's certificate is ";
     const struct {
         const Certificate& certificate;
         std::string host;
         std::string expected;
     } cases[] = {
-        {all.server, "localhost", ""},
-        {all.server, "127.0.0.1", ""},
+        {all.server, "localhost", "nothing"},
+        {all.server, "127.0.0.1", "nothing"},
         {all.otherName, "localhost", wrong + "for another name (hostname mismatch)"},
         {localClient, "localhost", wrong + "for another name (hostname mismatch)"},
         {all.otherName, "127.0.0.1", wrong + "for another name (IP address mismatch)"},
-        {all.server, "", "unreached: Host not found (authoritative)"},
+        {all.server, "", unreached + "Host not found (authoritative)"},
         {all.expiredServer, "localhost", wrong + "expired (certificate has expired)"},
         {all.futureServer, "localhost", wrong + "not yet valid (certificate is not yet valid)"},
         {all.strangeServer, "localhost",
@@ -63,24 +53,26 @@ TEST(TlsClient, AcceptsNoServerButTheOneThatItWants) {
     for (const auto& [certificate, host, expected] : cases) {
         TlsServer server(certificate);
         Client client(server.port, host);
-        EXPECT_EQ(failure(client), expected) << host;
+        EXPECT_EQ(failureOf(client), expected) << host;
         client.setCaFile(""); // what the system trusts
-        EXPECT_EQ(failure(client).rfind("unreached: ", 0), 0U) << host;
+        EXPECT_EQ(failureOf(client).rfind(unreached, 0), 0U) << host;
     }
     ScriptedServer plain([](const std::string&) { return "-ERR Incorrect command\n"; });
     Client client(plain.port);
-    EXPECT_NE(failure(client).find("no TLS is spoken there"), std::string::npos);
+    EXPECT_NE(failureOf(client).find("no TLS is spoken there"), std::string::npos);
 }
 
 TEST(TlsClient, NamesTheAlertThatRefusesItsCertificate) {
     const auto& all = certificates();
+    const Certificate future("tester", &all.authority, "", std::chrono::hours(24));
     const std::string refuses = "the server refuses the client certificate (alert: ";
     const struct {
         const Certificate* certificate;
         std::string expected;
-    } cases[] = {{&all.client, ""},
+    } cases[] = {{&all.client, "nothing"},
                  {nullptr, "the server wants a client certificate (alert: certificate required)"},
                  {&all.strangeClient, refuses + "unknown ca)"},
+                 {&future, refuses + "bad certificate)"},
                  {&all.expiredClient, refuses + "certificate expired)"}};
     for (const auto& [certificate, expected] : cases) {
         TlsServer server(all.server, authority());
@@ -88,13 +80,16 @@ TEST(TlsClient, NamesTheAlertThatRefusesItsCertificate) {
         if (certificate != nullptr)
             client.setCertificate(certificate->getFile(), certificate->getKeyFile());
         // What is read first, the alert or the connection's end, is a matter of time.
-        for (int round = 0; round < 5; ++round)
-            EXPECT_EQ(failure(client), expected.empty() ? "" : "broken: " + expected);
+        for (int round = 0; round < 5; ++round) {
+            const std::string found = failureOf(client);
+            EXPECT_TRUE(boost::ends_with(found, expected)) << found;
+            EXPECT_FALSE(boost::starts_with(found, unreached)) << found;
+        }
     }
     TlsServer before(all.server, authority(), {}, TLS1_2_VERSION);
     Client client(before.port);
     client.setCertificate(all.strangeClient.getFile(), all.strangeClient.getKeyFile());
-    EXPECT_EQ(failure(client), "unreached: " + refuses + "unknown ca)");
+    EXPECT_EQ(failureOf(client), unreached + refuses + "unknown ca)");
     EXPECT_EQ(before.getCounters().failedHandshakes, 1U);
 }
 
@@ -115,11 +110,11 @@ TEST(TlsClient, ContinuesSessionsUntilItsFilesChange) {
         EXPECT_EQ(server.getCounters().resumptions, 2U); // the refresh and the release
 
         std::ofstream(key.name) << "half a ke"; // it is being renewed
-        EXPECT_EQ(failure(client), "");
+        EXPECT_EQ(failureOf(client), "nothing");
         EXPECT_EQ(server.getNbFull(), 1U);
         std::ofstream(certificate.name) << readFile(certificates().strangeClient.getFile());
         std::ofstream(key.name) << readFile(certificates().strangeClient.getKeyFile());
-        EXPECT_NE(failure(client).find("unknown ca"), std::string::npos);
+        EXPECT_NE(failureOf(client).find("unknown ca"), std::string::npos);
     }
 }
 
@@ -129,10 +124,10 @@ TEST(TlsClient, DoesNotWaitForItsFilesToBeRead) {
     ClockJump clock;
     Client client(server.port);
     client.setCaFile(trusted.name);
-    EXPECT_EQ(failure(client), "");
+    EXPECT_EQ(failureOf(client), "nothing");
     std::filesystem::remove(trusted.name);
     ASSERT_EQ(mkfifo(trusted.name.c_str(), 0600), 0); // nobody writes to it
-    boost::thread taking([&] { EXPECT_EQ(failure(client), ""); });
+    boost::thread taking([&] { EXPECT_EQ(failureOf(client), "nothing"); });
     for (int tries = 0; tries < 50 && !taking.timed_join(boost::posix_time::milliseconds(100));
          ++tries)
         clock.advance(std::chrono::seconds(6));
@@ -145,33 +140,26 @@ TEST(TlsClient, CountsTheHandshakeIntoTheExchange) {
     ScriptedServer silent([](const std::string&) { return ""; });
     ClockJump clock;
     Client client(silent.port);
-    boost::thread taking([&] { EXPECT_EQ(failure(client), "unreached: Connection timed out"); });
+    boost::thread taking([&] { EXPECT_EQ(failureOf(client), unreached + "Connection timed out"); });
     EXPECT_TRUE(becomes([&] { return silent.count("open") == 1; }));
     clock.advance(std::chrono::seconds(20));
     taking.join();
 }
 
-TEST(TlsClient, WaitCanBeCancelled) {
-    TlsServer server(certificates().server);
-    TestClient(server.server.port).take();
-    Client client(server.port);
-    boost::thread waiting([&] { EXPECT_THROW(client.waitForToken(), WaitCancelled); });
-    EXPECT_TRUE(server.server.hasWaiting(1));
-    const auto start = BootClock::now();
-    client.cancelWait();
-    waiting.join();
-    EXPECT_LT(BootClock::now() - start, std::chrono::milliseconds(400));
-}
-
-TEST(TlsClient, IsMadeBySettings) {
+TEST(TlsClient, OfSettingsCanBeCancelled) {
     TlsServer server(certificates().server, authority());
+    TestClient(server.server.port).take();
     const std::string settings = "TOKEN_SERVER=localhost\nTLS_PORT=" + std::to_string(server.port) +
                                  "\nTLS_CA=" + authority() +
                                  "\nTLS_CLIENT_CERT=" + certificates().client.getFile() +
                                  "\nTLS_CLIENT_KEY=" + certificates().client.getKeyFile();
     const auto client = createTokenClient(TokenSettings(TemporaryFile(settings).name));
-    EXPECT_EQ(failure(*client), "");
-    EXPECT_EQ(server.getCounters().handshakes, 2U);
+    boost::thread waiting([&] { EXPECT_THROW(client->waitForToken(), WaitCancelled); });
+    EXPECT_TRUE(server.server.hasWaiting(1));
+    const auto start = BootClock::now();
+    client->cancelWait();
+    waiting.join();
+    EXPECT_LT(BootClock::now() - start, std::chrono::milliseconds(400));
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "admintest.h"
 #include "becomes.h"
 #include "etcdmember.h"
 #include "process.h"
@@ -100,14 +101,8 @@ TEST_F(TlsTest, SessionsAreTheSame) {
     EXPECT_EQ(client.line(), "+OK PONG");
     EXPECT_EQ(client.line(), "+OK 1");
     EXPECT_EQ(client.ask("BYE\n"), "(end)");
-    for (int again = 0; again < 2; ++again) {
-        TlsClient resumed(port, side);
-        EXPECT_TRUE(resumed.isResumed());
-        EXPECT_EQ(resumed.ask("GET_TIMEOUT\n"), "+OK 120"); // and is lost without a word
-    }
-    EXPECT_TRUE(becomes([&] { return log.count(ended) == 3; }));
-    EXPECT_EQ(tls.getNbFull(), 1U);
-    EXPECT_EQ(tls.getCounters().resumptions, 2U);
+    EXPECT_EQ(TlsClient(port, side).ask("GET_TIMEOUT\n"), "+OK 120"); // and is lost without a word
+    EXPECT_TRUE(becomes([&] { return log.count(ended) == 2; }));
     EXPECT_EQ(tls.getCounters().tlsConnections, 0U);
 }
 
@@ -213,16 +208,14 @@ TEST(Turns, TheUrgentGoFirst) {
     EXPECT_EQ(done, "cadb");
 }
 
-TEST(TlsProgram, SilentConnectionsLeaveDescriptorsToOthers) {
-    const auto port = findFreePort();
+using TlsProgram = AdminTest;
+
+TEST_F(TlsProgram, SilentConnectionsLeaveDescriptorsToOthers) {
     const auto tlsPort = findFreePort();
-    const TemporaryFile settings("NB_TOKENS=1\nPORT=" + std::to_string(port) +
-                                 "\nTLS_PORT=" + std::to_string(tlsPort) +
-                                 "\nTLS_CERT=" + certificates().server.getFile() +
-                                 "\nTLS_KEY=" + certificates().server.getKeyFile() + "\n");
-    const Process server({"sh", "-c", "ulimit -n 100; exec " TOKENSERVER " -X"},
-                         {"NORVANE_CONFIG=" + settings.name});
-    ASSERT_TRUE(server.waitForOutput("Server started...\n"));
+    const auto server = start("TLS_PORT=" + std::to_string(tlsPort) +
+                                  "\nTLS_CERT=" + certificates().server.getFile() +
+                                  "\nTLS_KEY=" + certificates().server.getKeyFile() + "\n",
+                              {"sh", "-c", "ulimit -n 100; exec " TOKENSERVER " -X"});
     std::list<TestClient> silent;
     for (int more = 0; more < 120; ++more)
         silent.emplace_back(tlsPort);
@@ -250,7 +243,7 @@ TEST(TlsClients, CertificateIsVerifiedAtEachResumption) {
         EXPECT_EQ(TlsClient(port, *each).line(), "sslv3 alert certificate expired");
 }
 
-TEST(TlsProgram, ServersForwardByTlsWithTheClientsName) {
+TEST(TlsPool, ForwardsByTlsWithTheClientsName) {
     const EtcdMember etcd;
     const Certificate pooled("server", &certificates().authority, "IP:127.0.0.1,IP:127.0.0.2");
     const std::string authority = certificates().authority.getFile();

@@ -13,8 +13,6 @@ using Client = OpenClient;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-const std::string unreached = "Fail to contact the token server. Check your connection. ";
-
 TEST(TokenAddress, SilentNameServiceHoldsNobodyUp) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ClockJump clock;

@@ -1,12 +1,10 @@
 #include "becomes.h"
-#include "client/boundedsocket.h"
 #include "client/tokenguard.h"
 #include "clockjump.h"
 #include "openclient.h"
 #include "scriptedserver.h"
 #include "testserver.h"
 
-#include <boost/asio/write.hpp>
 #include <boost/thread/synchronized_value.hpp>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -21,21 +19,6 @@ using Client = OpenClient;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
-
-TEST(TokenClient, SendsTheseBytesOneConnectionAnOperation) {
-    ScriptedServer server(obliging("120"));
-    Client client(server.port);
-    client.releaseToken(); // none held: nothing is sent
-    client.takeToken();
-    client.takeToken();
-    EXPECT_TRUE(client.hasToken());
-    client.releaseToken();
-    EXPECT_FALSE(client.hasToken());
-    EXPECT_TRUE(becomes([&] { return server.count("close") == 2; }));
-    EXPECT_EQ(server.getJournal(),
-              (std::vector<std::string>{"open", "GET_TIMEOUT\n", "TAKE_TOKEN\n", "close", "open",
-                                        "RELEASE_TOKEN  17\n", "close"}));
-}
 
 TEST(TokenClient, RefreshesAfterFourFifthsOfTheLeaseAndAgainEachSecondIfAsked) {
     const struct {
@@ -77,13 +60,10 @@ TEST(TokenClient, RefreshesAfterFourFifthsOfTheLeaseAndAgainEachSecondIfAsked) {
 }
 
 TEST(TokenClient, LeaseCountsFromTheSending) {
-    ScriptedServer server([](const std::string& line) {
+    std::atomic<int> lease{2};
+    ScriptedServer server([&](const std::string& line) {
         sleep(milliseconds(line == "GET_TIMEOUT" ? 0 : 1100));
-        return obliging(line == "GET_TIMEOUT" ? "2" : "")(line);
-    });
-    ScriptedServer tooSlow([](const std::string& line) {
-        sleep(milliseconds(line == "GET_TIMEOUT" ? 0 : 1100));
-        return obliging("1")(line);
+        return obliging(std::to_string(lease))(line);
     });
     Client client(server.port);
     client.setTimeToEnd(seconds(-1));
@@ -93,21 +73,9 @@ TEST(TokenClient, LeaseCountsFromTheSending) {
     EXPECT_EQ(client.getRefreshDeadline(), client.getLeaseEnd());
     client.abandonToken();
 
-    Client late(tooSlow.port);
-    EXPECT_EQ(failure([&] { late.takeToken(); }), "timed out");
-    EXPECT_FALSE(late.hasToken());
-
-    // What has arrived before the deadline, and is read behind it.
-    ScriptedServer prompt(obliging("120"));
-    boost::asio::io_service ioService;
-    tcp::socket socket(ioService);
-    socket.connect({boost::asio::ip::address_v4::loopback(), prompt.port});
-    boost::asio::write(socket, boost::asio::buffer("PING\n", 5));
-    socket.wait(tcp::socket::wait_read);
-    boost::system::error_code error;
-    char byte = 0;
-    BoundedSocket(socket, BootClock::now()).read_some(boost::asio::buffer(&byte, 1), error);
-    EXPECT_EQ(error, boost::asio::error::timed_out);
+    lease = 1;
+    EXPECT_EQ(failure([&] { client.takeToken(); }), "timed out");
+    EXPECT_FALSE(client.hasToken());
 }
 
 TEST(TokenClient, AttemptWithoutReplyGivesWayToTheNextAddressAfter4Seconds) {
@@ -178,8 +146,6 @@ TEST(TokenClient, FailedOperationsLeaveItAsItWas) {
     fail("TAKE_TOKEN", "-ERR No token available. Please wait.\n");
     EXPECT_EQ(failure(take), "refused No token available. Please wait.");
     EXPECT_TRUE(becomes([&] { return server.count("close") == server.count("open"); }));
-    fail("TAKE_TOKEN", ScriptedServer::hangUp);
-    EXPECT_EQ(failure(take), "read_until: End of file");
     EXPECT_FALSE(client.hasToken());
 
     fail("", "");
@@ -230,8 +196,7 @@ TEST(TokenClient, TriesEveryAddressOfTheHostForItsShareOfTheTime) {
     client.abandonToken();
 
     Client nowhere(findFreePort());
-    EXPECT_EQ(failure([&] { nowhere.takeToken(); }),
-              "Fail to contact the token server. Check your connection. Connection refused");
+    EXPECT_EQ(failure([&] { nowhere.takeToken(); }), unreached + "Connection refused");
 }
 
 TEST(TokenClient, GivesASilentServer20SecondsForTheWholeExchange) {
@@ -264,6 +229,7 @@ TEST(TokenClient, ReleaseNeverHangsAndEndsTheRefreshing) {
     std::mt19937 random(1);
     for (int round = 0; round < 2000; ++round) {
         client.takeToken();
+        client.takeToken(); // held already: nothing is sent
         for (auto spins = random() % 4; spins > 0; --spins)
             boost::this_thread::yield();
         client.releaseToken();

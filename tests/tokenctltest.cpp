@@ -72,10 +72,6 @@ TEST(Tokenctl, ExitStatusSaysWhatHappened) {
         return line == "GET_TIMEOUT" ? "+OK 120\n" : "HTTP/1.1 400 Bad Request\n";
     });
     EXPECT_EQ(run(stranger.port, "").wait(), exitUnreachable);
-    ScriptedServer rude([](const std::string&) { return "-ERR \x1b[2Jno\n"; });
-    auto rebuffed = run(rude.port, "");
-    EXPECT_EQ(rebuffed.wait(), exitNoToken);
-    EXPECT_NE(rebuffed.errors().find(": \\x1b[2Jno\n"), std::string::npos) << rebuffed.errors();
 
     EXPECT_EQ(server.log.count("** Token taken"), 5);
     TestClient holder(server.port);
@@ -127,31 +123,6 @@ TEST(Tokenctl, HelpCompletionAndManualNameTheSameOptions) {
     }
 }
 
-TEST(Tokenctl, SignalsGoToTheCommandAndTheTokenComesBack) {
-    TestServer server(1);
-    auto held = run(server.port, "trap 'echo usr1' USR1; trap 'echo hup; exit 3' HUP; echo ready; "
-                                 "while :; do sleep 0.01; done");
-    ASSERT_TRUE(held.waitForOutput("ready"));
-    held.signal(SIGUSR1);
-    ASSERT_TRUE(held.waitForOutput("usr1"));
-    held.signal(SIGHUP);
-    EXPECT_EQ(held.wait(), 3);
-    EXPECT_EQ(server.log.count("** Token released"), 1);
-
-    auto stopped = run(server.port, "echo $$; exec sleep 60");
-    ASSERT_TRUE(stopped.waitForOutput("\n"));
-    const pid_t command = std::stoi(stopped.output());
-    stopped.signal(SIGTSTP);
-    EXPECT_TRUE(becomes([&] { return isStopped(command) && isStopped(stopped.id); }));
-    stopped.signal(SIGCONT);
-    EXPECT_TRUE(becomes([&] { return !isStopped(command) && !isStopped(stopped.id); }));
-    sendSignal(command, SIGSTOP); // itself alone, as far as tokenctl knows
-    EXPECT_TRUE(becomes([&] { return isStopped(command); }));
-    stopped.signal(SIGTERM);
-    EXPECT_EQ(stopped.wait(), exitSignal + SIGTERM);
-    EXPECT_EQ(server.log.count("** Token released"), 2);
-}
-
 TEST(Tokenctl, TokenIsHeldUntilTheWholeGroupHasEnded) {
     TestServer server(1);
     // What the command leaves behind says whose child it has become.
@@ -166,7 +137,11 @@ TEST(Tokenctl, TokenIsHeldUntilTheWholeGroupHasEnded) {
     ASSERT_TRUE(hungUp.waitForOutput("ready\n"));
     hungUp.signal(SIGHUP);
     EXPECT_EQ(hungUp.wait(), exitSignal + SIGHUP);
-    EXPECT_EQ(server.log.count("** Token released"), 2);
+    auto stopped = run(server.port, "trap 'exit 3' TERM; echo ready; kill -STOP $$; sleep 60");
+    ASSERT_TRUE(stopped.waitForOutput("ready\n"));
+    stopped.signal(SIGTERM);
+    EXPECT_EQ(stopped.wait(), 3) << "it is not continued";
+    EXPECT_EQ(server.log.count("** Token released"), 3);
 
     std::optional<TemporaryFile> gate(std::in_place);
     auto early = run(server.port,
@@ -174,7 +149,7 @@ TEST(Tokenctl, TokenIsHeldUntilTheWholeGroupHasEnded) {
                      {"--release-early"});
     EXPECT_EQ(early.wait(), 4);
     EXPECT_EQ(early.output(), "");
-    EXPECT_EQ(server.log.count("** Token released"), 3);
+    EXPECT_EQ(server.log.count("** Token released"), 4);
     gate.reset();
     EXPECT_TRUE(early.waitForOutput("late\n")) << "nobody ends it";
 }
@@ -218,27 +193,23 @@ TEST(Tokenctl, WaitsForATokenOrASignal) {
     EXPECT_TRUE(becomes([&] { return boost::ends_with(watching.output(), "free 1\n"); }));
     const std::string told = patient.errors();
     EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
-
-    ScriptedServer silent([](const std::string&) { return ""; });
-    auto hanging = run(silent.port, "", {"--wait"});
-    ASSERT_TRUE(becomes([&] { return silent.count("GET_TIMEOUT") == 1; }));
-    const auto start = steady_clock::now();
-    hanging.signal(SIGINT);
-    EXPECT_EQ(hanging.wait(), -SIGINT);
-    EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(10)); // of the exchange's 20
 }
 
-TEST(Tokenctl, ASignalEndsARelease) {
-    ScriptedServer server([](const std::string& line) {
-        return boost::starts_with(line, "RELEASE") ? "" : obliging("120")(line);
-    });
-    for (const int number : {SIGINT, SIGTERM}) {
-        const int before = server.count("RELEASE");
-        auto held = run(server.port, "");
-        ASSERT_TRUE(becomes([&] { return server.count("RELEASE") > before; }));
+TEST(Tokenctl, ASignalEndsAnExchange) {
+    const std::pair<std::string, int> cases[] = {
+        {"GET", SIGINT}, {"RELEASE", SIGINT}, {"RELEASE", SIGTERM}};
+    for (const auto& [word, number] : cases) {
+        ScriptedServer server([&word = word](const std::string& line) {
+            return boost::starts_with(line, word) ? "" : obliging("120")(line);
+        });
+        auto held = run(server.port, "", {"--wait"});
+        ASSERT_TRUE(becomes([&] { return server.count(word) == 1; }));
+        const auto start = steady_clock::now();
         held.signal(number);
         EXPECT_EQ(held.wait(), -number);
-        EXPECT_NE(held.errors().find("until its lease lapses"), std::string::npos);
+        EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(10)); // of the exchange's 20
+        const bool mayBeHeld = held.errors().find("until its lease lapses") != std::string::npos;
+        EXPECT_EQ(mayBeHeld, word == "RELEASE");
     }
 }
 

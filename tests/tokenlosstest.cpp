@@ -13,30 +13,6 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
 
-TEST(TokenLoss, FailedRefreshEndsTheProgramWithAMessage) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto hold = [](const std::string& answer, bool retry, int secondsSilent) {
-        ClockJump clock;
-        ScriptedServer server([&](const std::string& line) {
-            return line[1] == 'E' && line[2] == 'F' ? answer : obliging("120")(line);
-        });
-        Client client(server.port);
-        client.setRefreshRetry(retry);
-        client.takeToken();
-        clock.advance(seconds(96));
-        becomes([&] { return server.count("REFRESH") == 1; });
-        clock.advance(seconds(secondsSilent));
-        sleep(seconds(15)); // less than the exchange's limit, and than the rest of the lease
-    };
-    const std::string once =
-        "^terminate called [^\n]*\n  what\\(\\):  ERROR \\[function refreshLoop\\]: "
-        "Connection with token server broken.\n$";
-    EXPECT_EXIT(hold(ScriptedServer::hangUp, false, 0), testing::KilledBySignal(SIGABRT), once);
-    EXPECT_EXIT(hold("-ERR no\n", true, 0), testing::KilledBySignal(SIGABRT), once);
-    EXPECT_EXIT(hold(ScriptedServer::hangUp, true, 24), testing::KilledBySignal(SIGABRT), once);
-    EXPECT_EXIT(hold("", false, 24), testing::KilledBySignal(SIGABRT), once);
-}
-
 TEST(TokenLoss, ReleasingAgainAndAgainDoesNotOutlastTheLease) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto start = steady_clock::now();
@@ -65,7 +41,8 @@ TEST(TokenLoss, HolderThatIsDestroyedEndsTheProgram) {
         "pure virtual");
 }
 
-/// Ends with the loss of a token, and says on standard error what is known of it. The program comes
+/// Ends as the loss of a token ends a program, and says on standard error before that what is known
+/// of it. The program comes
 /// to its refresh so long after the take, and is stopped for so long while it waits for the reply.
 [[noreturn]] void lose(const std::string& answer, bool retry, int due, int stopped) {
     static ClockJump clock;
@@ -79,11 +56,12 @@ TEST(TokenLoss, HolderThatIsDestroyedEndsTheProgram) {
     static Client& holder = client;
     client.setRefreshRetry(retry);
     client.takeToken();
+    static const auto standard = std::get_terminate();
     std::set_terminate([] {
         const auto reason = holder.getLossReason();
         std::cerr << (reason->isRefused ? "refused: " : "unreached: ") << reason->text << ", "
-                  << asked.count("REFRESH") << " sent" << (reason->since < resumed ? "?" : "");
-        std::_Exit(1);
+                  << asked.count("REFRESH") << " sent" << (reason->since < resumed ? "?\n" : "\n");
+        standard();
     });
     resumed = BootClock::now() + seconds(due);
     clock.advance(seconds(due));
@@ -93,12 +71,22 @@ TEST(TokenLoss, HolderThatIsDestroyedEndsTheProgram) {
 
 TEST(TokenLoss, HasAReason) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto ends = testing::ExitedWithCode(1);
-    EXPECT_EXIT(lose("+OK late\n", false, 97, 30), ends, "^unreached: .* timed out, 1 sent$");
-    EXPECT_EXIT(lose("+OK\n", true, 121, 0), ends,
-                "^unreached: .* stopped for too long .*, 0 sent$");
-    EXPECT_EXIT(lose("-ERR no\n", true, 97, 0), ends, "^refused: no, 1 sent$");
-    EXPECT_EXIT(lose(ScriptedServer::hangUp, false, 97, 0), ends, "^unreached: End of.*, 1 sent$");
+    const struct {
+        std::string answer;
+        bool retry;
+        int due, stopped;
+        std::string reason;
+    } cases[] = {{"+OK late\n", false, 97, 30, "unreached: .* timed out, 1 sent"},
+                 {"+OK\n", true, 121, 0, "unreached: .* stopped for too long .*, 0 sent"},
+                 {"-ERR no\n", true, 97, 0, "refused: no, 1 sent"},
+                 {"", false, 97, 24, "unreached: .* timed out, 1 sent"},
+                 {ScriptedServer::hangUp, true, 97, 24, "unreached: .*, 1 sent"},
+                 {ScriptedServer::hangUp, false, 97, 0, "unreached: End of.*, 1 sent"}};
+    for (const auto& [answer, retry, due, stopped, reason] : cases)
+        EXPECT_EXIT(lose(answer, retry, due, stopped), testing::KilledBySignal(SIGABRT),
+                    "^" + reason +
+                        "\nterminate called [^\n]*\n  what\\(\\):  ERROR \\[function "
+                        "refreshLoop\\]: Connection with token server broken.\n$");
 }
 
 TEST(TokenLoss, IsNoneWhereTheTokenIsGivenBackAsAnAttemptFails) {

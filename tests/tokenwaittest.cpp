@@ -1,8 +1,7 @@
 #include "becomes.h"
-#include "client/tcptokenclient.h"
-#include "client/tokenerrors.h"
 #include "client/tokenguard.h"
 #include "clockjump.h"
+#include "openclient.h"
 #include "scriptedserver.h"
 #include "testserver.h"
 
@@ -14,32 +13,21 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-struct Client : TcpTokenClient {
-    explicit Client(unsigned short port) {
-        setHost("127.0.0.1");
-        setPort(port);
+struct Client : OpenClient {
+    explicit Client(unsigned short port) : OpenClient(port) {
         setWaitHandler([this](const WaitNews& it) {
             news += it.nbBefore ? std::to_string(*it.nbBefore) + " " : "failure ";
         });
     }
-    /// How the wait ends, and whether a token is held then.
+    /// What the wait throws, and whether a token is held then.
     std::string wait(BootClock::duration limit = seconds(60)) {
-        std::string end = "token";
-        try {
-            waitForToken(limit);
-        } catch (const WaitCancelled&) {
-            end = "cancelled";
-        } catch (const TokenRefused& refusal) {
-            end = refusal.getExplanation();
-        } catch (const ServerNotReached&) {
-            end = "unreached";
-        }
-        return end + (hasToken() ? ", held" : "");
+        return failure([&] { waitForToken(limit); }) + (hasToken() ? ", held" : "");
     }
     std::string news;
 };
 
 const std::string full = " No token available. Please wait.";
+const std::string cancelled = "The wait for a token was cancelled.";
 
 TEST(TokenWait, IsServedOrCancelled) {
     TestServer server(1, {}, true, "", [](TokenServer& made) { made.setQueue(true); });
@@ -47,16 +35,16 @@ TEST(TokenWait, IsServedOrCancelled) {
     Client first(server.port);
     Client second(server.port);
     holder.waitForToken();
-    EXPECT_EQ(first.wait(milliseconds(30)), full);
+    EXPECT_EQ(first.wait(milliseconds(30)), "refused" + full);
     first.cancelWait(); // which is about to wait
-    EXPECT_EQ(first.wait(), "cancelled");
-    boost::thread cancelled([&] { EXPECT_EQ(first.wait(), "cancelled"); });
+    EXPECT_EQ(first.wait(), cancelled);
+    boost::thread giving([&] { EXPECT_EQ(first.wait(), cancelled); });
     ASSERT_TRUE(server.hasWaiting(1));
-    boost::thread waiting([&] { EXPECT_EQ(second.wait(), "token, held"); });
+    boost::thread waiting([&] { EXPECT_EQ(second.wait(), "nothing, held"); });
     ASSERT_TRUE(server.hasWaiting(2));
     const auto start = BootClock::now();
     first.cancelWait();
-    cancelled.join();
+    giving.join();
     EXPECT_LT(BootClock::now() - start, milliseconds(400)); // not the half second of a deaf server
     ASSERT_TRUE(server.hasWaiting(1));
     holder.releaseToken();
@@ -85,10 +73,10 @@ TEST_F(ScriptedWait, AsksAgainWhereThereIsNoLine) {
         boost::this_thread::sleep(boost::posix_time::milliseconds(number == 0 ? 30 : 0));
         return "-ERR Incorrect command\n";
     };
-    EXPECT_EQ(Client(findFreePort()).wait(milliseconds(1)), "unreached");
-    EXPECT_EQ(client.wait(milliseconds(10)), full);
+    EXPECT_EQ(Client(findFreePort()).wait(milliseconds(1)), unreached + "Connection refused");
+    EXPECT_EQ(client.wait(milliseconds(10)), "refused" + full);
     takes = 0;
-    EXPECT_EQ(client.wait(), "token, held");
+    EXPECT_EQ(client.wait(), "nothing, held");
     EXPECT_EQ(client.news, "failure ") << "and none where the limit is over";
     const auto times = server.timesOf("TAKE_TOKEN");
     EXPECT_GT(times.at(2) - times.at(1), milliseconds(700));
@@ -100,7 +88,7 @@ TEST_F(ScriptedWait, WaitsOnAndCountsTheLeaseFromTheSending) {
         clock.advance(seconds(number == 1 ? 14 : number == 2 ? 121 : number == 3 ? 34 : 0));
         return number == 0 ? ScriptedServer::hangUp : number == 1 ? "+OK WAIT 3\n" : "+OK 17\n";
     };
-    EXPECT_EQ(client.wait(seconds(600)), "token, held");
+    EXPECT_EQ(client.wait(seconds(600)), "nothing, held");
     EXPECT_EQ(client.news, "failure 3 failure ") << "the connection is lost; the reply too late";
     EXPECT_EQ(server.count("open"), 3);
     EXPECT_LE(client.getLeaseEnd() - BootClock::now(), seconds(120 - 34));
@@ -141,9 +129,9 @@ TEST_F(ScriptedWait, LosesNoTokenThatComesWithTheEnd) {
         boost::this_thread::sleep(boost::posix_time::milliseconds(100));
         return "+OK 17\n";
     };
-    EXPECT_EQ(client.wait(), "cancelled");
+    EXPECT_EQ(client.wait(), cancelled);
     EXPECT_EQ(server.count("RELEASE_TOKEN  17\n"), 1);
-    EXPECT_EQ(client.wait(milliseconds(30)), "token, held");
+    EXPECT_EQ(client.wait(milliseconds(30)), "nothing, held");
     client.releaseToken();
 }
 
