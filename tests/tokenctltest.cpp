@@ -141,7 +141,13 @@ TEST(Tokenctl, TokenIsHeldUntilTheWholeGroupHasEnded) {
     ASSERT_TRUE(stopped.waitForOutput("ready\n"));
     stopped.signal(SIGTERM);
     EXPECT_EQ(stopped.wait(), 3) << "it is not continued";
-    EXPECT_EQ(server.log.count("** Token released"), 3);
+    for (int round = 0; round < 4; ++round) // timeout sends its signal twice
+        EXPECT_EQ(Process({"timeout", "0.2", TOKENCTL, "--server", "127.0.0.1", "--port",
+                           std::to_string(server.port), "run", "--", "sleep", "60"},
+                          {"NORVANE_CONFIG="})
+                      .wait(),
+                  124);
+    EXPECT_EQ(server.log.count("** Token released"), 7);
 
     std::optional<TemporaryFile> gate(std::in_place);
     auto early = run(server.port,
@@ -149,7 +155,7 @@ TEST(Tokenctl, TokenIsHeldUntilTheWholeGroupHasEnded) {
                      {"--release-early"});
     EXPECT_EQ(early.wait(), 4);
     EXPECT_EQ(early.output(), "");
-    EXPECT_EQ(server.log.count("** Token released"), 4);
+    EXPECT_EQ(server.log.count("** Token released"), 8);
     gate.reset();
     EXPECT_TRUE(early.waitForOutput("late\n")) << "nobody ends it";
 }
