@@ -209,7 +209,7 @@ TEST(Tokenctl, ASignalEndsAnExchange) {
             return boost::starts_with(line, word) ? "" : obliging("120")(line);
         });
         auto held = run(server.port, "", {"--wait"});
-        ASSERT_TRUE(becomes([&] { return server.count(word) == 1; }));
+        ASSERT_TRUE(becomes([&, &word = word] { return server.count(word) == 1; }));
         const auto start = steady_clock::now();
         held.signal(number);
         EXPECT_EQ(held.wait(), -number);
