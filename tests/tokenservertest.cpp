@@ -5,12 +5,25 @@
 #include "testserver.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace norvane {
 namespace {
 
 using boost::posix_time::seconds;
+
+/// What the exception says that the call throws.
+template <typename Call>
+std::string refusal(Call call) {
+    try {
+        call();
+    } catch (const NVException& exception) {
+        EXPECT_EQ(std::filesystem::path(exception.getFileName()).stem(), "tokenserver");
+        return exception.toString();
+    }
+    return "no exception";
+}
 
 TEST(TokenServer, LogsEffectiveChangesOnly) {
     std::ostringstream log;
@@ -21,11 +34,13 @@ TEST(TokenServer, LogsEffectiveChangesOnly) {
         server.setLogStream(&log);
         const TokenId token = server.takeToken();
         id = std::to_string(token);
-        EXPECT_THROW(server.takeToken(), TokenException);
+        EXPECT_EQ(refusal([&] { server.takeToken(); }),
+                  "ERROR [function takeToken]: No token available. Please wait.");
         server.refreshToken(token);
         server.releaseToken(token);
         server.releaseToken(token);
-        EXPECT_THROW(server.refreshToken(token), TokenException);
+        EXPECT_EQ(refusal([&] { server.refreshToken(token); }),
+                  "ERROR [function refreshToken]: The provided token id is incorrect.");
     }
     EXPECT_EQ(log.str(), "** Token taken ( " + id +
                              " ) \n1 taken token(s), 0 free token(s)\n** Token released ( " + id +

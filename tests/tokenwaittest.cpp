@@ -21,7 +21,8 @@ struct Client : OpenClient {
     }
     /// What the wait throws, and whether a token is held then.
     std::string wait(BootClock::duration limit = seconds(60)) {
-        return failure([&] { waitForToken(limit); }) + (hasToken() ? ", held" : "");
+        const std::string thrown = failure([&] { waitForToken(limit); });
+        return thrown + (hasToken() ? ", held" : "");
     }
     std::string news;
 };

@@ -118,8 +118,9 @@ private:
              {std::pair(protocol::refreshToken, counters.refusedRefreshes),
               std::pair(protocol::releaseToken, counters.wrongReleases),
               std::pair(protocol::labelToken, counters.wrongLabels)})
-            MetricFamilies::addMetric(wrong, "command", std::string(word)).counter.value =
-                static_cast<double>(number);
+            if (word != protocol::labelToken || server.takesLabels())
+                MetricFamilies::addMetric(wrong, "command", std::string(word)).counter.value =
+                    static_cast<double>(number);
         families.histogram("norvane_request_duration_seconds",
                            "From a request read to its reply written, of every 64th request, "
                            "without those that wait for a record or another server.",

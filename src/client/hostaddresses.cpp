@@ -2,6 +2,7 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_service.hpp>
+#include <boost/thread/exceptions.hpp>
 #include <system_error>
 
 namespace norvane {
@@ -49,7 +50,7 @@ HostAddresses::Answer HostAddresses::ask(const Limit& limit, bool isPatient) {
         // No thread is to be had, which is no word of the name service.
         if (!known.empty())
             return {known, {}};
-        return {{}, {failure.code().value(), boost::system::system_category()}};
+        throw boost::thread_resource_error(failure.code().value(), failure.what());
     }
     if (!errand->wait(limit))
         return {{}, boost::asio::error::timed_out};

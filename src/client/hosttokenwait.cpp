@@ -61,7 +61,6 @@ void HostTokenClient::waitForToken(BootClock::duration limit) {
     } catch (...) {
         endWait();
         owner = 0;
-        dropConnection();
         throw;
     }
     closeConnection();
@@ -110,6 +109,7 @@ void HostTokenClient::waitUntil(BootClock::time_point end, Interruption& own) {
                 return;
         } catch (const boost::thread_resource_error&) {
             forgetToken();
+            dropConnection();
             throw;
         } catch (const std::exception& failure) {
             forgetToken();

@@ -182,7 +182,8 @@ void TokenSettings::checkAll() const {
     for (const auto& property : getProperties())
         if (!isAmong(knownKeys, property.first))
             refuse(property.first, "there is no such key.", __func__);
-    (void)getCheckedPort();
+    if (hasProperty(portKey))
+        getNumber(portKey, 1, __func__);
     (void)getFilledOptional(tokenServerKey, __func__);
 }
 
