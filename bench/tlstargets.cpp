@@ -202,7 +202,7 @@ private:
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + nbBegun++ % 100);
-        bind(made, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        (void)bind(made, reinterpret_cast<const sockaddr*>(&address), sizeof address);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(port);
         (void)connect(made, reinterpret_cast<const sockaddr*>(&address), sizeof address);

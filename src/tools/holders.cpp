@@ -8,11 +8,12 @@
 
 #include <algorithm>
 #include <boost/algorithm/string/join.hpp>
-#include <boost/algorithm/string/split.hpp>
 #include <clocale>
 #include <deque>
 #include <iostream>
 #include <langinfo.h>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -100,7 +101,7 @@ Row rowOf(const Json& lease, const Json& now) {
 }
 
 /// As a terminal counts them.
-std::size_t widthOf(const std::string& text) {
+std::size_t widthOf(std::string_view text) {
     return static_cast<std::size_t>(
         std::count_if(text.begin(), text.end(), [](char byte) { return (byte & 0xc0) != 0x80; }));
 }
@@ -155,13 +156,13 @@ private:
         texts.insert(texts.begin(), title);
         std::vector<std::size_t> widths;
         for (const auto& text : texts) {
-            const Row row = split(text);
+            const auto row = split(text);
             widths.resize(row.size());
             for (std::size_t column = 0; column < row.size(); ++column)
                 widths[column] = std::max(widths[column], widthOf(row[column]));
         }
         for (const auto& text : texts) {
-            const Row row = split(text);
+            const auto row = split(text);
             for (std::size_t column = 0; column + 1 < row.size(); ++column)
                 std::cout << row[column]
                           << std::string(widths[column] - widthOf(row[column]) + 2, ' ');
@@ -174,10 +175,14 @@ private:
     }
 
     /// Whom a certificate names stands there where there is anybody.
-    Row split(const std::string& text) const {
-        Row row;
-        boost::split(row, text, [](char character) { return character == separator; });
-        row.erase(row.begin());
+    std::vector<std::string_view> split(std::string_view text) const {
+        std::vector<std::string_view> row;
+        text.remove_prefix(text.find(separator) + 1);
+        for (auto end = text.find(separator); end != text.npos; end = text.find(separator)) {
+            row.push_back(text.substr(0, end));
+            text.remove_prefix(end + 1);
+        }
+        row.push_back(text);
         if (!named)
             row.erase(row.begin() + 1);
         return row;
