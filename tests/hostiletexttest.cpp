@@ -97,7 +97,7 @@ TEST_F(HostileTextTest, ComesOutAsTextOnly) {
         const std::string label = sent.empty() ? text : "";
         TestClient client(port);
         const std::string id = client.take();
-        const std::string line = "LABEL_TOKEN " + id + " " + text;
+        const std::string line = std::string("LABEL_TOKEN ").append(id).append(" ").append(text);
         EXPECT_EQ(client.ask(line + "\n")[0], sent.empty() ? '+' : '-');
         TestClient(port).send(line + " of half a line");
         EXPECT_EQ(read("/api/leases")["leases"].at(0)["label"],

@@ -129,7 +129,7 @@ std::string leaveOutUnseen(std::string_view text, std::size_t nbBytes) {
 }
 
 std::string showName(std::string_view text, std::size_t nbBytes) {
-    const std::string trimmed = boost::algorithm::trim_copy(std::string(text));
+    std::string trimmed = boost::algorithm::trim_copy(std::string(text));
     const bool isMarked = text.substr(0, changedMark.size()) == changedMark;
     if (trimmed == text && !isMarked && text.size() <= nbBytes && isPrintable(text))
         return trimmed;

@@ -54,7 +54,7 @@ HostAddresses::Answer HostAddresses::ask(const Limit& limit, bool isPatient) {
     }
     if (!errand->wait(limit))
         return {{}, boost::asio::error::timed_out};
-    const auto answer = errand->get();
+    auto answer = errand->get();
     errand.reset();
     return answer;
 }

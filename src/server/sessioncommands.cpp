@@ -212,7 +212,7 @@ void ServerSession::labelToken(const Request& request) {
 }
 
 void ServerSession::refuseHolder(const Request& request, const TokenException& refusal) {
-    const std::string explanation = refusal.getExplanation();
+    const std::string& explanation = refusal.getExplanation();
     if (!peers)
         return sendError(explanation);
     confirmReply(request, buildReply(protocol::error, {explanation}));
