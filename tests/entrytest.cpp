@@ -81,9 +81,11 @@ TEST_F(Entry, TellsWhetherTlsKeepsAnybodyOut) {
     };
     for (const auto& [line, expected] : cases) {
         const std::string used = std::to_string(port); // twice, so that it ends
-        const TemporaryFile file("NB_TOKENS=3\nTOKEN_SERVER=\nTLS_PORT=7464\nPORT=" + used +
-                                 "\nADMIN_PORT=" + used + "\nTLS_CERT=" + all.server.getFile() +
-                                 "\nTLS_KEY=" + all.server.getKeyFile() + "\n" + line);
+        std::string text = "NB_TOKENS=3\nTOKEN_SERVER=\nTLS_PORT=7464\nPORT=" + used;
+        text.append("\nADMIN_PORT=").append(used);
+        text.append("\nTLS_CERT=").append(all.server.getFile());
+        text.append("\nTLS_KEY=").append(all.server.getKeyFile());
+        const TemporaryFile file(text.append("\n").append(line));
         const Process server({TOKENSERVER, "-X"}, {"NORVANE_CONFIG=" + file.name});
         EXPECT_EQ(server.wait(), exitFailure);
         EXPECT_NE(server.errors().find(expected), std::string::npos) << server.errors();

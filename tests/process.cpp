@@ -57,6 +57,16 @@ void sendSignal(pid_t id, int number) {
     if (id <= 0)
         throw std::invalid_argument("No process has the id " + std::to_string(id));
     kill(id, number);
+    if (number != SIGSTOP)
+        return;
+    // Its threads stop one after the other, and may go on for a moment. Of who is no child of ours
+    // nobody can tell.
+    const auto hasStopped = [id] {
+        siginfo_t stopped{};
+        const int flags = WSTOPPED | WNOHANG | WNOWAIT;
+        return waitid(P_PID, static_cast<id_t>(id), &stopped, flags) != 0 || stopped.si_pid == id;
+    };
+    EXPECT_TRUE(becomes(hasStopped));
 }
 
 Process::Process(const std::vector<std::string>& command,

@@ -23,7 +23,7 @@ TEST(RequestReader, ReadsTokenIdsAsStreamExtractionDoesWhereverReadsPartThem) {
     for (std::string word; words >> word;) {
         TokenId expected = 1;
         std::istringstream(word) >> expected;
-        for (const std::size_t size : {1, 2, 3, 512})
+        for (const std::size_t size : {1U, 2U, 3U, 512U})
             EXPECT_EQ(readBy(size, "C " + word + "\n").id, expected) << word << " by " << size;
     }
     EXPECT_EQ(readBy(512, "C " + zeros + "5\n").id, 5U);

@@ -47,7 +47,7 @@ TEST(TokenClient, RefreshesAfterFourFifthsOfTheLeaseAndAgainEachSecondIfAsked) {
         EXPECT_TRUE(becomes([&] { return server.count("REFRESH") == nbLost + 1; }));
         sleep(milliseconds(100)); // for one too many
         const auto times = server.timesOf("REFRESH");
-        ASSERT_EQ(times.size(), nbLost + 1U);
+        ASSERT_EQ(times.size(), static_cast<std::size_t>(nbLost) + 1);
         EXPECT_GT(times.back() - times.front(), milliseconds(950 * nbLost - 1));
         client.releaseToken();
     }

@@ -9,6 +9,7 @@
 #include <boost/smart_ptr/scoped_ptr.hpp>
 #include <boost/thread/thread.hpp>
 #include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
 #include <regex>
@@ -137,8 +138,8 @@ TEST(Tokenctl, TokenIsHeldUntilTheWholeGroupHasEnded) {
     ASSERT_TRUE(hungUp.waitForOutput("ready\n"));
     hungUp.signal(SIGHUP);
     EXPECT_EQ(hungUp.wait(), exitSignal + SIGHUP);
-    auto stopped = run(server.port, "trap 'exit 3' TERM; echo ready; kill -STOP $$; sleep 60");
-    ASSERT_TRUE(stopped.waitForOutput("ready\n"));
+    auto stopped = run(server.port, "trap 'exit 3' TERM; echo $$; kill -STOP $$; sleep 60");
+    ASSERT_TRUE(becomes([&] { return isStopped(std::atoi(stopped.output().c_str())); }));
     stopped.signal(SIGTERM);
     EXPECT_EQ(stopped.wait(), 3) << "it is not continued";
     for (int round = 0; round < 4; ++round) // timeout sends its signal twice
