@@ -259,8 +259,8 @@ TEST(Tokenctl, LostTokenEndsTheWholeProcessGroupBeforeTheLeaseEnds) {
         EXPECT_EQ(held.wait(), exitLost);
         EXPECT_EQ(kill(-group, 0), -1) << held.errors();
         EXPECT_TRUE(boost::ends_with(held.output(), "\nterm\n")) << "no time to end";
-        EXPECT_NE(held.errors().find(answer.empty() ? "timed out" : "End of file"),
-                  std::string::npos)
+        // Of a silent server the refresh, or the end of its time, is heard of first.
+        EXPECT_NE(held.errors().find(answer.empty() ? "time" : "End of file"), std::string::npos)
             << held.errors();
         // A second more than the lease: the machine may be busy.
         EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(7)) << answer;

@@ -31,7 +31,7 @@ std::string timeOf(BootClock::time_point moment) {
 std::string TokenLoss::getReason() const {
     const auto reason = client->getLossReason();
     if (!reason)
-        return "there was no time for a refresh";
+        return "no refresh was answered in time";
     if (reason->isRefused)
         return "the server refused the refresh, as somebody has released the token or the server "
                "has forgotten it: " +
