@@ -36,7 +36,8 @@ namespace norvane {
 /// reads them anew: a client that holds a token for long takes part in the renewal of its
 /// certificate. While new files are of no use, as one of them is not written yet, or cannot be read
 /// in a quarter of the exchange's time, those read before stay in use: changed files are read by a
-/// thread of its own, which is left behind where it hangs, one for each client at most.
+/// thread of its own, which is left behind where it hangs, one for each client at most. Whether
+/// they have changed is looked at without one: they lie where a look does not hang.
 ///
 /// OpenSSL, which does the work, has locks of its own, which a child that is forked amid an
 /// exchange may find taken for ever: a child that wants a token over TLS begins with an exec, or is
