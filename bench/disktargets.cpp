@@ -14,8 +14,6 @@ using std::chrono::steady_clock;
 
 namespace {
 
-constexpr int poolSize = 65535;
-
 double secondsSince(steady_clock::time_point start) {
     return std::chrono::duration<double>(steady_clock::now() - start).count();
 }

@@ -13,7 +13,6 @@ using std::chrono::steady_clock;
 
 namespace {
 
-constexpr int poolSize = 65535;
 constexpr int idleConnections = 10000;
 
 /// A lease cycle on one connection: a full pool has one token to give.

@@ -4,6 +4,9 @@
 
 namespace norvane::bench {
 
+/// As many tokens as a pool can hold.
+constexpr int poolSize = 65535;
+
 /// What clients see where all leases lapse at once, in seconds.
 struct Lapses {
     double next = 0; ///< the next command

@@ -23,7 +23,7 @@ using std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t floodSize = 2000;
-constexpr int idleConnections = 1000;
+constexpr int idleTlsConnections = 1000;
 constexpr std::size_t nbHellos = 18000;
 constexpr std::size_t nbProper = 36; ///< clients beside those
 constexpr std::chrono::seconds comeAgainTime(5);
@@ -268,9 +268,9 @@ double bytesPerTlsConnection(const Peer& peer) {
     TlsClients clients(false);
     const double before = peer.server->residentBytes();
     std::vector<Connection> connections;
-    for (int more = 0; more < idleConnections; ++more)
+    for (int more = 0; more < idleTlsConnections; ++more)
         connections.emplace_back(peer.tlsPort, &clients).ask(peer.ping.request(""));
-    return (peer.server->residentBytes() - before) / idleConnections;
+    return (peer.server->residentBytes() - before) / idleTlsConnections;
 }
 
 } // namespace

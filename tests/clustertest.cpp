@@ -3,8 +3,8 @@
 #include "config/tokensettings.h"
 #include "etcdmember.h"
 #include "process.h"
+#include "program/entry.h"
 #include "scriptedserver.h"
-#include "server/entry.h"
 #include "testserver.h"
 
 #include <array>

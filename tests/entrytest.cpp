@@ -1,4 +1,4 @@
-#include "server/entry.h"
+#include "program/entry.h"
 #include "certificates.h"
 #include "config/tokensettings.h"
 #include "process.h"

@@ -1,7 +1,7 @@
-#include "cluster/etcdclient.h"
+#include "etcd/etcdclient.h"
 
 #include "base/tokenexception.h"
-#include "cluster/etcdjson.h"
+#include "etcd/etcdjson.h"
 #include "etcdmember.h"
 #include "scriptedserver.h"
 #include "testserver.h"

@@ -13,7 +13,7 @@ namespace norvane {
 
 namespace {
 
-const std::string local = "://127.0.0.1:";
+const std::string loopback = "://127.0.0.1:";
 
 std::string makeDirectory() {
     std::string name = testing::TempDir() + "norvane-etcd-XXXXXX";
@@ -26,8 +26,8 @@ std::string makeDirectory() {
 
 EtcdMember::EtcdMember(const Certificate* own)
     : directory(makeDirectory()),
-      endpoint((own == nullptr ? "http" : "https") + local + std::to_string(findFreePort())) {
-    const std::string peer = "http" + local + std::to_string(findFreePort());
+      endpoint((own == nullptr ? "http" : "https") + loopback + std::to_string(findFreePort())) {
+    const std::string peer = "http" + loopback + std::to_string(findFreePort());
     // Elected at once; what a crash of the machine would take is none of the tests' business.
     command = {ETCD, "--unsafe-no-fsync", "--heartbeat-interval=20", "--election-timeout=200"};
     for (const auto& option :

@@ -1,6 +1,6 @@
-#include "bench/history.h"
+#include "stress/history.h"
 
-#include "bench/waithistory.h"
+#include "stress/waithistory.h"
 
 #include <gtest/gtest.h>
 

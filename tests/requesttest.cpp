@@ -1,4 +1,4 @@
-#include "server/request.h"
+#include "protocol/request.h"
 
 #include <gtest/gtest.h>
 #include <sstream>

@@ -17,9 +17,6 @@ using boost::posix_time::seconds;
 
 void sleep(milliseconds time) { boost::this_thread::sleep(time); }
 
-const std::string begun = "** New connection from 127.0.0.1\n";
-const std::string ended = "** Connection ended from 127.0.0.1\n";
-
 TEST(ServerSession, LogsOneEndForEachBeginningThatOwesOne) {
     TestServer server(2);
     TestClient(server.port).ask("BYE\n");

@@ -16,6 +16,10 @@
 
 namespace norvane {
 
+/// What the log says of a client on this machine.
+inline const std::string begun = "** New connection from 127.0.0.1\n";
+inline const std::string ended = "** Connection ended from 127.0.0.1\n";
+
 /// A clock that stands still until it is moved; safe to move from any thread.
 class TestClock {
 public:

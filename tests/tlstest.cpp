@@ -18,9 +18,6 @@ namespace {
 using boost::posix_time::milliseconds;
 using boost::posix_time::seconds;
 
-const std::string begun = "** New connection from 127.0.0.1\n";
-const std::string ended = "** Connection ended from 127.0.0.1\n";
-
 /// What a client of OpenSSL's has: who it is, and the ticket of its last connection.
 struct TlsClientSide {
     explicit TlsClientSide(const Certificate* own = nullptr)
@@ -236,7 +233,7 @@ TEST(TlsClients, CertificateIsVerifiedAtEachResumption) {
         SSL_CTX_set_max_proto_version(each->context.get(), TLS1_2_VERSION);
     for (auto& each : sides)
         EXPECT_EQ(TlsClient(port, each).ask("PING\n"), "+OK PONG");
-    sleep(3); // there is no other clock for it
+    boost::this_thread::sleep(seconds(3)); // there is no other clock for it
     for (auto* each : {sides, sides + 2})
         EXPECT_TRUE(TlsClient(port, *each).isResumed());
     for (auto* each : {sides + 1, sides + 3})

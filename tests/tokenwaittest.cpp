@@ -13,8 +13,8 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-struct Client : OpenClient {
-    explicit Client(unsigned short port) : OpenClient(port) {
+struct Waiter : OpenClient {
+    explicit Waiter(unsigned short port) : OpenClient(port) {
         setWaitHandler([this](const WaitNews& it) {
             news += it.nbBefore ? std::to_string(*it.nbBefore) + " " : "failure ";
         });
@@ -32,9 +32,9 @@ const std::string cancelled = "The wait for a token was cancelled.";
 
 TEST(TokenWait, IsServedOrCancelled) {
     TestServer server(1, {}, true, "", [](TokenServer& made) { made.setQueue(true); });
-    Client holder(server.port);
-    Client first(server.port);
-    Client second(server.port);
+    Waiter holder(server.port);
+    Waiter first(server.port);
+    Waiter second(server.port);
     holder.waitForToken();
     EXPECT_EQ(first.wait(milliseconds(30)), "refused" + full);
     first.cancelWait(); // which is about to wait
@@ -66,7 +66,7 @@ protected:
                : line == "TAKE_TOKEN" && takes++ == 0 ? "-ERR" + full + "\n"
                                                       : obliging("120")(line);
     }};
-    Client client{server.port};
+    Waiter client{server.port};
 };
 
 TEST_F(ScriptedWait, AsksAgainWhereThereIsNoLine) {
@@ -74,7 +74,7 @@ TEST_F(ScriptedWait, AsksAgainWhereThereIsNoLine) {
         boost::this_thread::sleep(boost::posix_time::milliseconds(number == 0 ? 30 : 0));
         return "-ERR Incorrect command\n";
     };
-    EXPECT_EQ(Client(findFreePort()).wait(milliseconds(1)), unreached + "Connection refused");
+    EXPECT_EQ(Waiter(findFreePort()).wait(milliseconds(1)), unreached + "Connection refused");
     EXPECT_EQ(client.wait(milliseconds(10)), "refused" + full);
     takes = 0;
     EXPECT_EQ(client.wait(), "nothing, held");

@@ -4,7 +4,7 @@
 #include "admin/processfigures.h"
 #include "admin/watcher.h"
 #include "base/nvversion.h"
-#include "base/protocol.h"
+#include "protocol/protocol.h"
 #include "server/roles.h"
 #include "server/serversession.h"
 #include "server/tokenserver.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/protocol.h"
+#include "protocol/protocol.h"
 
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>

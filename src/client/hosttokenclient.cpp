@@ -1,9 +1,9 @@
 #include "client/hosttokenclient.h"
 
 #include "base/printable.h"
-#include "base/protocol.h"
 #include "base/tokenexception.h"
 #include "client/tokenerrors.h"
+#include "protocol/protocol.h"
 
 #include <algorithm>
 #include <boost/algorithm/string/trim.hpp>

@@ -1,9 +1,9 @@
 // How a client keeps its token alive.
 
-#include "base/protocol.h"
 #include "base/tokenexception.h"
 #include "client/hosttokenclient.h"
 #include "client/tokenerrors.h"
+#include "protocol/protocol.h"
 
 #include <algorithm>
 #include <boost/date_time/posix_time/posix_time_types.hpp>

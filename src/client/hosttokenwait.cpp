@@ -1,9 +1,9 @@
 // How a client waits for a token.
 
-#include "base/protocol.h"
 #include "client/hosttokenclient.h"
 #include "client/interruption.h"
 #include "client/tokenerrors.h"
+#include "protocol/protocol.h"
 
 #include <algorithm>
 #include <boost/scope_exit.hpp>

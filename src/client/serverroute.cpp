@@ -1,7 +1,7 @@
 #include "client/serverroute.h"
 
-#include "base/protocol.h"
 #include "client/tokenerrors.h"
+#include "protocol/protocol.h"
 
 #include <algorithm>
 #include <boost/asio/error.hpp>

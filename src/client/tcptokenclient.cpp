@@ -1,5 +1,6 @@
 #include "client/tcptokenclient.h"
 
+#include "base/defaultport.h"
 #include "client/boundedsocket.h"
 #include "client/exchange.h"
 #include "client/serverroute.h"
@@ -42,7 +43,7 @@ TcpTokenClient::TcpTokenClient()
     // One thread at a time, so without locks: a child could never take one that is held at a fork.
     : ioService(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE), socket(ioService),
       route(std::make_unique<ServerRoute>(*this)) {
-    setPort(protocol::defaultPort);
+    setPort(defaultPort);
 }
 
 TcpTokenClient::~TcpTokenClient() = default;

@@ -1,6 +1,6 @@
 #include "cluster/cluster.h"
 
-#include "cluster/etcdjson.h"
+#include "etcd/etcdjson.h"
 #include "server/tokenserver.h"
 
 #include <boost/core/ref.hpp>

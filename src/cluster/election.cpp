@@ -1,8 +1,8 @@
 #include "cluster/election.h"
 
 #include "base/tokenexception.h"
-#include "cluster/etcdjson.h"
 #include "cluster/leadership.h"
+#include "etcd/etcdjson.h"
 
 #include <utility>
 

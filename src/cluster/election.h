@@ -1,9 +1,9 @@
 #pragma once
 
 #include "base/clock.h"
-#include "cluster/etcdclient.h"
 #include "cluster/leader.h"
 #include "cluster/poolkeys.h"
+#include "etcd/etcdclient.h"
 
 #include <boost/asio/io_service.hpp>
 #include <boost/smart_ptr/shared_ptr.hpp>

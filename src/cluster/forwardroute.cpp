@@ -2,7 +2,7 @@
 
 #include "cluster/forwarder.h"
 #include "cluster/peerconnection.h"
-#include "server/request.h"
+#include "protocol/request.h"
 #include "server/waitingline.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "cluster/forwardtarget.h"
 
-#include "base/protocol.h"
+#include "protocol/protocol.h"
 
 namespace norvane {
 

@@ -14,7 +14,7 @@ constexpr std::chrono::seconds beatInterval(1);
 
 const boost::posix_time::milliseconds readLimit(EtcdClient::readLimit.count());
 
-const char* const notActive = "this server is not the active one any more";
+const char* const notActiveAnyMore = "this server is not the active one any more";
 
 void callAll(const std::vector<std::function<void(bool)>>& handlers, bool value) {
     for (const auto& handler : handlers) {
@@ -158,7 +158,7 @@ void Leadership::lose(const std::string& reason) {
     asked.clear();
     callAll(std::exchange(asking, {}), false);
     if (batch)
-        finishBatch(notActive);
+        finishBatch(notActiveAnyMore);
     resignHandler ? resignHandler() : onLoss(reason);
 }
 

@@ -2,10 +2,10 @@
 
 #include "base/clock.h"
 #include "cluster/alarm.h"
-#include "cluster/etcdclient.h"
-#include "cluster/etcdjson.h"
 #include "cluster/leader.h"
 #include "cluster/poolkeys.h"
+#include "etcd/etcdclient.h"
+#include "etcd/etcdjson.h"
 
 #include <boost/asio/io_service.hpp>
 #include <boost/core/noncopyable.hpp>

@@ -1,6 +1,6 @@
 #include "cluster/leasetable.h"
 
-#include "cluster/etcdjson.h"
+#include "etcd/etcdjson.h"
 #include "pool/idsource.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "cluster/alarm.h"
-#include "cluster/etcdclient.h"
 #include "cluster/poolkeys.h"
+#include "etcd/etcdclient.h"
 #include "pool/leaserecord.h"
 
 #include <boost/asio/io_service.hpp>

@@ -1,6 +1,6 @@
 #include "cluster/peerconnection.h"
 
-#include "base/protocol.h"
+#include "protocol/protocol.h"
 
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>

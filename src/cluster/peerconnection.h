@@ -1,9 +1,9 @@
 #pragma once
 
 #include "cluster/forwardtarget.h"
-#include "server/tls.h"
-#include "server/tlsstream.h"
 #include "server/turns.h"
+#include "tls/tls.h"
+#include "tls/tlsstream.h"
 
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/streambuf.hpp>

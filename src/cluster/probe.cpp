@@ -1,7 +1,7 @@
 #include "cluster/probe.h"
 
-#include "base/protocol.h"
 #include "cluster/peerconnection.h"
+#include "protocol/protocol.h"
 
 #include <boost/core/ref.hpp>
 #include <boost/smart_ptr/make_shared.hpp>

@@ -1,6 +1,6 @@
 #include "config/tokensettings.h"
 
-#include "base/protocol.h"
+#include "base/defaultport.h"
 #include "base/tokenexception.h"
 
 #include <algorithm>
@@ -67,10 +67,10 @@ bool isAmong(const char* const (&keys)[size], const std::string& key) {
 
 TokenSettings::TokenSettings(const std::string& fileName) : ConfigFile(fileName) {}
 
-int TokenSettings::getPort() const { return getInt(portKey, protocol::defaultPort); }
+int TokenSettings::getPort() const { return getInt(portKey, defaultPort); }
 
 unsigned short TokenSettings::getCheckedPort() const {
-    return hasProperty(portKey) ? getNumber(portKey, 1, __func__) : protocol::defaultPort;
+    return hasProperty(portKey) ? getNumber(portKey, 1, __func__) : defaultPort;
 }
 
 std::string TokenSettings::getTokenServer() const { return getString(tokenServerKey); }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/protocol.h"
+#include "protocol/protocol.h"
 
 #include <functional>
 

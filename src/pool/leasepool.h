@@ -1,9 +1,9 @@
 #pragma once
 
 #include "base/clock.h"
-#include "base/protocol.h"
 #include "pool/idsource.h"
 #include "pool/leaserecord.h"
+#include "protocol/protocol.h"
 
 #include <boost/multi_index/hashed_index.hpp>
 #include <boost/multi_index/member.hpp>

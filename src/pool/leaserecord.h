@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/clock.h"
-#include "base/protocol.h"
+#include "protocol/protocol.h"
 
 #include <string>
 

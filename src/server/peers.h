@@ -1,7 +1,7 @@
 #pragma once
 
+#include "protocol/request.h"
 #include "server/observer.h"
-#include "server/request.h"
 
 #include <boost/smart_ptr/shared_ptr.hpp>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "server/port.h"
 
-#include "server/processlimits.h"
+#include "server/descriptors.h"
 #include "server/serversession.h"
 #include "server/tokenserver.h"
 

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "base/clock.h"
+#include "protocol/request.h"
 #include "server/handshakes.h"
 #include "server/idletimer.h"
 #include "server/observer.h"
-#include "server/request.h"
 #include "server/sessionpeers.h"
-#include "server/tlsstream.h"
 #include "server/waitingline.h"
+#include "tls/tlsstream.h"
 
 #include <boost/asio/basic_stream_socket.hpp>
 #include <boost/asio/io_service.hpp>

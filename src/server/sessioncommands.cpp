@@ -3,7 +3,7 @@
 #include "base/nvversion.h"
 #include "base/printable.h"
 #include "base/tokenexception.h"
-#include "server/reply.h"
+#include "protocol/reply.h"
 #include "server/serversession.h"
 #include "server/tokenserver.h"
 

@@ -1,6 +1,6 @@
 // What a session does where its connection is encrypted.
 
-#include "server/processlimits.h"
+#include "server/descriptors.h"
 #include "server/serversession.h"
 #include "server/tokenserver.h"
 
@@ -95,7 +95,7 @@ void ServerSession::finishHandshake() {
     ++server->getCounters().tlsConnections;
     ++server->getCounters().handshakes;
     server->getCounters().resumptions += tls->isResumed() ? 1 : 0;
-    client.name = tls->getPeerName();
+    client.name = tls->getPeerName(protocol::labelSize);
 }
 
 } // namespace norvane

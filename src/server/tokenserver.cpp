@@ -1,5 +1,6 @@
 #include "server/tokenserver.h"
 
+#include "base/defaultport.h"
 #include "base/tokenexception.h"
 #include "server/logline.h"
 #include "server/serversession.h"
@@ -46,7 +47,7 @@ TokenServer::TokenServer(unsigned short nbTokens, bool strict, Clock clock)
     : logStream(&std::cout), strict(strict), clock(clock ? std::move(clock) : clockFor(strict)),
       leases(nbTokens, this->clock, idsFor(strict)), ioService(1) {
     ports.emplace_back(*this, ioService, manager, false);
-    ports.back().setEndpoint({Address::any(), protocol::defaultPort});
+    ports.back().setEndpoint({Address::any(), defaultPort});
     leases.setEndHandler([this](TokenId id, LeaseEnd end) { handleEnd(id, end); });
     // Behind all that is ready: a piece a turn of the event loop, however many ask meanwhile.
     leases.setRestHandler([this] { ioService.post([this] { leases.sweepSome(); }); });

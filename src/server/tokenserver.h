@@ -1,9 +1,9 @@
 #pragma once
 
 #include "base/clock.h"
-#include "base/protocol.h"
 #include "pool/journal.h"
 #include "pool/leasepool.h"
+#include "protocol/protocol.h"
 #include "server/counters.h"
 #include "server/handshakes.h"
 #include "server/hangup.h"
@@ -14,10 +14,10 @@
 #include "server/servicemanager.h"
 #include "server/sessionpeers.h"
 #include "server/shutdown.h"
-#include "server/tls.h"
 #include "server/tokenqueue.h"
 #include "server/turns.h"
 #include "server/wrongids.h"
+#include "tls/tls.h"
 
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/ip/address_v4.hpp>

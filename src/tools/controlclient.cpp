@@ -1,9 +1,9 @@
 #include "tools/controlclient.h"
 
-#include "base/protocol.h"
 #include "client/tcptokenclient.h"
 #include "client/tlstokenclient.h"
 #include "client/tokenerrors.h"
+#include "protocol/protocol.h"
 
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/asio/error.hpp>

@@ -1,6 +1,6 @@
 #include "tools/endpoints.h"
 
-#include "base/protocol.h"
+#include "base/defaultport.h"
 #include "base/tokenexception.h"
 #include "config/tokensettings.h"
 
@@ -32,8 +32,7 @@ void chooseTls(Endpoint& endpoint, const Arguments& arguments,
                const std::optional<TokenSettings>& settings) {
     const unsigned short port = settings ? settings->getTlsPort() : 0;
     if (!arguments.tls.value_or(port != 0)) {
-        endpoint.port =
-            settings && arguments.port == 0 ? settings->getCheckedPort() : protocol::defaultPort;
+        endpoint.port = settings && arguments.port == 0 ? settings->getCheckedPort() : defaultPort;
         return;
     }
     if (arguments.port == 0 && port == 0)

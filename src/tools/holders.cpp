@@ -2,8 +2,8 @@
 
 #include "base/clock.h"
 #include "base/printable.h"
-#include "base/protocol.h"
 #include "base/tokenexception.h"
+#include "protocol/protocol.h"
 #include "tools/adminclient.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "tools/label.h"
 
 #include "base/printable.h"
-#include "base/protocol.h"
+#include "protocol/protocol.h"
 
 #include <climits>
 #include <pwd.h>

@@ -1,6 +1,6 @@
 #include "tools/release.h"
 
-#include "base/protocol.h"
+#include "protocol/protocol.h"
 
 #include <charconv>
 #include <iostream>

@@ -1,6 +1,6 @@
 #include "tools/status.h"
 
-#include "base/protocol.h"
+#include "protocol/protocol.h"
 #include "tools/adminclient.h"
 
 #include <charconv>

@@ -1,6 +1,6 @@
-#include "cluster/etcdclient.h"
+#include "etcd/etcdclient.h"
 
-#include "cluster/etcdconnection.h"
+#include "etcd/etcdconnection.h"
 
 #include <boost/core/ref.hpp>
 #include <boost/smart_ptr/make_shared.hpp>

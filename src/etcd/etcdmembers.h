@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cluster/etcdendpoints.h"
+#include "etcd/etcdendpoints.h"
 
 #include <boost/core/noncopyable.hpp>
 #include <boost/smart_ptr/shared_ptr.hpp>

@@ -1,4 +1,4 @@
-#include "server/tlscontext.h"
+#include "tls/tlscontext.h"
 
 #include "base/tokenexception.h"
 

@@ -1,4 +1,4 @@
-#include "cluster/etcdanswer.h"
+#include "etcd/etcdanswer.h"
 
 #include <utility>
 

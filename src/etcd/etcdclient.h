@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cluster/etcdanswer.h"
-#include "cluster/etcdmembers.h"
+#include "etcd/etcdanswer.h"
+#include "etcd/etcdmembers.h"
 
 #include <boost/asio/io_service.hpp>
 #include <boost/core/noncopyable.hpp>

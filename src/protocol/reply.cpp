@@ -1,6 +1,6 @@
-#include "server/reply.h"
+#include "protocol/reply.h"
 
-#include "base/protocol.h"
+#include "protocol/protocol.h"
 
 namespace norvane {
 

@@ -1,3 +1,3 @@
-#include "server/entry.h"
+#include "program/entry.h"
 
 int main(int argc, char* argv[]) { return norvane::runTokenServer(argc, argv); }

@@ -1,4 +1,4 @@
-#include "server/entry.h"
+#include "program/entry.h"
 
 #include "admin/watcher.h"
 #include "base/nvversion.h"
@@ -6,8 +6,8 @@
 #include "cluster/cluster.h"
 #include "config/tokensettings.h"
 #include "pool/filejournal.h"
+#include "program/processlimits.h"
 #include "server/patientstream.h"
-#include "server/processlimits.h"
 #include "server/tokenserver.h"
 
 #include <boost/core/ref.hpp>

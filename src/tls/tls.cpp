@@ -1,4 +1,4 @@
-#include "server/tls.h"
+#include "tls/tls.h"
 
 #include <iostream>
 #include <stdexcept>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/tlscontext.h"
+#include "tls/tlscontext.h"
 
 #include <boost/core/noncopyable.hpp>
 #include <boost/smart_ptr/scoped_ptr.hpp>

@@ -1,4 +1,4 @@
-#include "cluster/etcdconnection.h"
+#include "etcd/etcdconnection.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>

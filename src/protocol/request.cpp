@@ -1,4 +1,4 @@
-#include "server/request.h"
+#include "protocol/request.h"
 
 #include <algorithm>
 #include <boost/algorithm/string/trim.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/tlscontext.h"
+#include "tls/tlscontext.h"
 
 #include <boost/asio/basic_stream_socket.hpp>
 #include <boost/asio/buffer.hpp>
@@ -56,9 +56,9 @@ public:
     std::string getDistrust() const;
     /// Whether the other end came with a ticket.
     bool isResumed() const;
-    /// The common name in the other end's certificate, as showName() shows it, up to 100 bytes;
-    /// empty if there is none.
-    std::string getPeerName() const;
+    /// The common name in the other end's certificate, as showName() shows it, up to so many
+    /// bytes; empty if there is none.
+    std::string getPeerName(std::size_t mostBytes) const;
 
 private:
     /// What the library reads and writes with, in its words.

@@ -1,4 +1,4 @@
-#include "cluster/etcdmembers.h"
+#include "etcd/etcdmembers.h"
 
 #include "base/tokenexception.h"
 

@@ -1,4 +1,4 @@
-#include "cluster/etcdendpoints.h"
+#include "etcd/etcdendpoints.h"
 
 #include "base/tokenexception.h"
 

@@ -1,4 +1,4 @@
-#include "cluster/etcdjson.h"
+#include "etcd/etcdjson.h"
 
 #include "base/tokenexception.h"
 

@@ -1,7 +1,6 @@
-#include "server/tlsstream.h"
+#include "tls/tlsstream.h"
 
 #include "base/printable.h"
-#include "base/protocol.h"
 
 #include <algorithm>
 #include <boost/asio/error.hpp>
@@ -150,7 +149,7 @@ void TlsStream::sendEnd() {
     (void)explain(SSL_shutdown(ssl));
 }
 
-std::string TlsStream::getPeerName() const {
+std::string TlsStream::getPeerName(std::size_t mostBytes) const {
     const X509* const certificate = SSL_get0_peer_certificate(ssl);
     if (certificate == nullptr)
         return "";
@@ -165,7 +164,7 @@ std::string TlsStream::getPeerName() const {
         return "";
     std::string name(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
     OPENSSL_free(text);
-    return showName(name, protocol::labelSize);
+    return showName(name, mostBytes);
 }
 
 bool TlsStream::hasPending() const { return !blocked && SSL_has_pending(ssl) != 0; }

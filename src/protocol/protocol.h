@@ -42,8 +42,5 @@ constexpr TokenId forwardVersion = 1;
 /// Ends every request line and every reply line.
 constexpr char lineEnd = '\n';
 
-/// The TCP port where nothing else is configured.
-constexpr unsigned short defaultPort = 7462;
-
 } // namespace protocol
 } // namespace norvane

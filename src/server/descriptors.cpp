@@ -1,4 +1,4 @@
-#include "server/processlimits.h"
+#include "server/descriptors.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -6,14 +6,6 @@
 #include <unistd.h>
 
 namespace norvane {
-
-void raiseDescriptorLimit() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return;
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-}
 
 bool lacksDescriptors() {
     rlimit limit{};

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/clock.h"
-#include "cluster/etcdanswer.h"
-#include "cluster/etcdmembers.h"
+#include "etcd/etcdanswer.h"
+#include "etcd/etcdmembers.h"
 
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/ip/tcp.hpp>
