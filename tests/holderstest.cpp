@@ -15,7 +15,7 @@ namespace {
 TEST(Labels, GoBehindTheTakeAndFailWithoutIt) {
     for (const std::string answer : {"+OK done\n", "-ERR Incorrect command\n", "what?\n", ""}) {
         ScriptedServer server([answer](const std::string& line) {
-            return boost::starts_with(line, "LABEL") ? answer : obliging("3")(line);
+            return boost::starts_with(line, "LABEL") ? answer : obliging("120")(line);
         });
         TcpTokenClient client;
         client.setPort(server.port);
@@ -23,9 +23,9 @@ TEST(Labels, GoBehindTheTakeAndFailWithoutIt) {
         client.setLabel("a b");
         for (const auto& wrong : {std::string(101, 'x'), std::string("\x1b"), std::string("\xff")})
             EXPECT_THROW(client.setLabel(wrong), TokenException);
+        const auto start = BootClock::now();
         client.takeToken();
-        // A silent server is left in time for the first refresh, 2 of 3 seconds after the take.
-        EXPECT_TRUE(becomes([&] { return !answer.empty() || server.count("REFRESH_TOKEN") == 1; }));
+        EXPECT_LT(BootClock::now() - start, std::chrono::seconds(10)); // not an exchange's 20
         client.releaseToken();
         const auto journal = server.getJournal();
         EXPECT_EQ(
@@ -38,14 +38,17 @@ TEST(Labels, ReachATokenThatComesWhenTheTimeIsOver) {
     ScriptedServer server([](const std::string& line) {
         if (line == "WAIT_TOKEN")
             boost::this_thread::sleep(boost::posix_time::milliseconds(300));
-        return obliging("120")(line);
+        return boost::starts_with(line, "LABEL") ? "" : obliging("120")(line);
     });
     TcpTokenClient client;
+    client.setHost("127.0.0.1");
     client.setPort(server.port);
     client.setLabel("late");
+    const auto start = BootClock::now();
     client.waitForToken(std::chrono::milliseconds(100));
+    EXPECT_LT(BootClock::now() - start, std::chrono::seconds(10)); // not an exchange's 20
     EXPECT_TRUE(client.hasToken());
-    EXPECT_EQ(server.count("LABEL_TOKEN"), 1);
+    EXPECT_TRUE(becomes([&] { return server.count("LABEL_TOKEN") == 1; }));
     client.releaseToken();
 }
 

@@ -6,11 +6,24 @@
 #include "scriptedserver.h"
 #include "tlsserver.h"
 
+#include <atomic>
 #include <boost/algorithm/string/predicate.hpp>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+std::atomic<bool> filesHang{false};
+} // namespace
+
+/// The system's, but for the hanging. For the library too, which is linked statically.
+int stat(const char* name, struct stat* found) {
+    while (filesHang)
+        usleep(1000);
+    return fstatat(AT_FDCWD, name, found, 0);
+}
 
 namespace norvane {
 namespace {
@@ -118,32 +131,29 @@ TEST(TlsClient, ContinuesSessionsUntilItsFilesChange) {
     }
 }
 
-TEST(TlsClient, DoesNotWaitForItsFilesToBeRead) {
+TEST(TlsClient, CountsFilesAndHandshakeIntoTheExchange) {
+    ScriptedServer silent([](const std::string&) { return ""; });
     TlsServer server(certificates().server);
-    const TemporaryFile trusted(readFile(authority()));
     ClockJump clock;
     Client client(server.port);
-    client.setCaFile(trusted.name);
     EXPECT_EQ(failureOf(client), "nothing");
-    std::filesystem::remove(trusted.name);
-    ASSERT_EQ(mkfifo(trusted.name.c_str(), 0600), 0); // nobody writes to it
-    boost::thread taking([&] { EXPECT_EQ(failureOf(client), "nothing"); });
-    for (int tries = 0; tries < 50 && !taking.timed_join(boost::posix_time::milliseconds(100));
-         ++tries)
-        clock.advance(std::chrono::seconds(6));
-    EXPECT_FALSE(taking.joinable());
-    close(open(trusted.name.c_str(), O_WRONLY | O_NONBLOCK)); // the reader's end
-    taking.join();
-}
-
-TEST(TlsClient, CountsTheHandshakeIntoTheExchange) {
-    ScriptedServer silent([](const std::string&) { return ""; });
-    ClockJump clock;
-    Client client(silent.port);
+    filesHang = true;
+    client.setPort(silent.port);
+    const auto start = BootClock::now();
     boost::thread taking([&] { EXPECT_EQ(failureOf(client), unreached + "Connection timed out"); });
-    EXPECT_TRUE(becomes([&] { return silent.count("open") == 1; }));
-    clock.advance(std::chrono::seconds(20));
+    while (silent.count("open") == 0 && BootClock::now() - start < std::chrono::seconds(19)) {
+        sleep(std::chrono::milliseconds(100));
+        clock.advance(std::chrono::milliseconds(500));
+    }
+    filesHang = silent.count("open") == 1; // and not for ever where they are waited for
+    EXPECT_TRUE(filesHang);
+    clock.advance(std::chrono::ceil<std::chrono::milliseconds>(start + std::chrono::seconds(20) -
+                                                               BootClock::now()));
     taking.join();
+    EXPECT_LT(BootClock::now() - start, std::chrono::seconds(24)) << "5 for the files, and the 20";
+    client.setPort(server.port);
+    EXPECT_EQ(failureOf(client), "nothing");
+    filesHang = false;
 }
 
 TEST(TlsClient, OfSettingsCanBeCancelled) {

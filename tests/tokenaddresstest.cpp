@@ -5,6 +5,7 @@
 #include "scriptedserver.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 namespace norvane {
 namespace {
@@ -64,6 +65,9 @@ TEST(TokenAddress, LastOnesDoWhileTheNameServiceIsSilent) {
         const int refreshes = server.count("REFRESH");
         clock.advance(seconds(97));
         EXPECT_TRUE(becomes([&] { return server.count("REFRESH") == refreshes + 1; }));
+        EXPECT_EXIT( // in a child, which has no answer to wait for
+            std::_Exit(failure([&] { Client(server.port).openConnection(); }) == "nothing" ? 0 : 1),
+            testing::ExitedWithCode(0), "");
         EXPECT_EQ(failure([&] { client.releaseToken(); }), "nothing");
     }
     NameService::mood = NameService::answers;
@@ -75,6 +79,30 @@ TEST(TokenAddress, LastOnesDoWhileTheNameServiceIsSilent) {
     NameService::mood = NameService::fails;
     EXPECT_EQ(failure([&] { client.takeToken(); }),
               unreached + "Host not found (non-authoritative), try again later");
+}
+
+/// Sets the size of the stack of a thread that begins and returns the one of before.
+std::size_t setStacks(std::size_t size) {
+    std::size_t before = 0;
+    pthread_attr_t attributes;
+    pthread_getattr_default_np(&attributes);
+    pthread_attr_getstacksize(&attributes, &before);
+    pthread_attr_setstacksize(&attributes, size);
+    pthread_setattr_default_np(&attributes);
+    return before;
+}
+
+TEST(TokenAddress, LastOnesDoWhereNoThreadCanBegin) {
+    ClockJump clock;
+    ScriptedServer server(obliging("120"));
+    Client client(server.port, "localhost");
+    client.takeToken();
+    const auto usual = setStacks(std::size_t{1} << 60); // for which there is no room
+    EXPECT_THROW(Client(server.port).takeToken(), boost::thread_resource_error);
+    clock.advance(seconds(97));
+    EXPECT_TRUE(becomes([&] { return server.count("REFRESH") == 1; }));
+    EXPECT_EQ(failure([&] { client.releaseToken(); }), "nothing");
+    setStacks(usual);
 }
 
 TEST(TokenAddress, NextOneIsAskedWhereNothingCanBeGrantedTwice) {

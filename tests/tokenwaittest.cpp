@@ -75,12 +75,15 @@ TEST_F(ScriptedWait, AsksAgainWhereThereIsNoLine) {
         return "-ERR Incorrect command\n";
     };
     EXPECT_EQ(Waiter(findFreePort()).wait(milliseconds(1)), unreached + "Connection refused");
+    EXPECT_EQ(client.wait(BootClock::duration(1)), "refused" + full);
+    EXPECT_EQ(server.count("open"), 1) << "one exchange behind the end";
+    takes = 0;
     EXPECT_EQ(client.wait(milliseconds(10)), "refused" + full);
     takes = 0;
     EXPECT_EQ(client.wait(), "nothing, held");
     EXPECT_EQ(client.news, "failure ") << "and none where the limit is over";
     const auto times = server.timesOf("TAKE_TOKEN");
-    EXPECT_GT(times.at(2) - times.at(1), milliseconds(700));
+    EXPECT_GT(times.at(3) - times.at(2), milliseconds(700));
     client.releaseToken();
 }
 
@@ -100,7 +103,9 @@ TEST_F(ScriptedWait, WaitsOnAndCountsTheLeaseFromTheSending) {
 
 TEST_F(ScriptedWait, GoesAsLongAsAnyUnitAndEndsByWhatTheHandlerMayNotDo) {
     answer = [](int number) { return number == 0 ? "+OK WAIT 3\n" : "+OK 17\n"; };
+    client.setTimeToEnd(std::chrono::hours::max());
     client.waitForToken(std::chrono::hours::max());
+    EXPECT_EQ(client.getLeaseEnd() - client.getRefreshDeadline(), seconds(12)); // of 120
     EXPECT_EQ(client.news, "3 ");
     client.releaseToken();
     EXPECT_EQ(BootClock::from(milliseconds::max()), BootClock::duration::max());
@@ -127,12 +132,12 @@ TEST_F(ScriptedWait, LosesNoTokenThatComesWithTheEnd) {
     answer = [&](int number) {
         if (number == 0)
             client.cancelWait();
-        boost::this_thread::sleep(boost::posix_time::milliseconds(100));
+        boost::this_thread::sleep(boost::posix_time::milliseconds(number == 0 ? 100 : 1100));
         return "+OK 17\n";
     };
     EXPECT_EQ(client.wait(), cancelled);
     EXPECT_EQ(server.count("RELEASE_TOKEN  17\n"), 1);
-    EXPECT_EQ(client.wait(milliseconds(30)), "nothing, held");
+    EXPECT_EQ(client.wait(seconds(1)), "nothing, held");
     client.releaseToken();
 }
 

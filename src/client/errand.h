@@ -11,7 +11,8 @@
 namespace norvane {
 
 /// Keeps the code of this library in the process until its end, also where a program loads it as a
-/// plugin and unloads it: a thread that nobody joins may be in it.
+/// plugin and unloads it: a thread that nobody joins may be in it. Waits for whoever loads or
+/// unloads something at that moment.
 void keepThisCode();
 
 /// Something that may take for ever, such as a word with the name service, on a thread of its own,
@@ -24,12 +25,25 @@ public:
     template <typename Work>
     explicit Errand(Work work) {
         std::promise<Result> promise;
+        std::promise<void> keeping;
         result = promise.get_future();
-        std::thread([own = std::move(work), to = std::move(promise)]() mutable {
-            keepThisCode();
+        isKept = keeping.get_future();
+        std::thread([own = std::move(work), to = std::move(promise),
+                     kept = std::move(keeping)]() mutable {
+            keepThisCode(); // here, as it may take for ever too
+            kept.set_value();
             to.set_value(own());
         }).detach();
     }
+
+    /// Leaves the thread behind, but not before it keeps the code, which nobody unloads while there
+    /// is this object. Where it cannot for a second, who destroys this may be unloading the code.
+    ~Errand() {
+        if (isHere())
+            isKept.wait_for(BootClock::look);
+    }
+    Errand(const Errand&) = delete;
+    Errand& operator=(const Errand&) = delete;
 
     /// Whether there is a thread at work: a child that was forked meanwhile has none, and whatever
     /// the thread has locked stays locked there.
@@ -60,6 +74,7 @@ private:
 
     pid_t process = getpid();
     std::future<Result> result;
+    std::future<void> isKept;
 };
 
 } // namespace norvane

@@ -34,6 +34,11 @@ constexpr std::chrono::seconds exchangeLimit(20);
 /// meanwhile, or there is another one.
 constexpr std::chrono::seconds attemptLimit(4);
 
+/// The longest that a take waits for its label: the work is not to wait for what only people read.
+/// A wait whose time is over gets its last reply within half a second; with this that is less than
+/// the second that tokenctl, which has been told a time, leaves it.
+constexpr std::chrono::milliseconds labelLimit(400);
+
 /// How long to wait for the refresh thread's turn before looking again.
 const boost::posix_time::milliseconds turn(1);
 
@@ -98,7 +103,7 @@ void HostTokenClient::takeLease() {
 }
 
 void HostTokenClient::keepLease(bool isOpen) {
-    startRefreshing();
+    startRefreshing(isOpen);
     tokenTaken = true;
     sendLabel(isOpen);
 }
@@ -159,9 +164,10 @@ bool HostTokenClient::hasToken() {
 }
 
 BootClock::time_point HostTokenClient::getExchangeDeadline() const {
-    const auto limit = BootClock::now() + (isRetried ? attemptLimit : exchangeLimit);
+    const auto now = BootClock::now();
     if (isLabelling)
-        return std::min(limit, refreshDue);
+        return std::min<BootClock::time_point>(now + labelLimit, refreshDue);
+    const auto limit = now + (isRetried ? attemptLimit : exchangeLimit);
     // A lease of no time at all is one that cannot be kept in time.
     return tokenTaken && timeout != 0 ? std::min(limit, getRefreshDeadline()) : limit;
 }

@@ -86,8 +86,8 @@ public:
     /// - boost::system::system_error: the connection broke or got no answer in time, or the answer
     ///   came when its lease was over already (timed_out). The server may have leased a token all
     ///   the same; that lease lapses by itself;
-    /// - boost::thread_resource_error, also a boost::system::system_error: the thread cannot be
-    ///   started. The token has been given back.
+    /// - boost::thread_resource_error, also a boost::system::system_error: a thread cannot be
+    ///   started. If there was a token it has been given back.
     void takeToken() override;
 
     /// As takeToken(), but waits up to the limit for a token to become free: for ever with
@@ -184,10 +184,11 @@ public:
     }
 
     /// What whoever looks at the server is to see beside the lease, such as the user and the job.
-    /// It is sent behind the take, on the same connection and in what is left of the same exchange,
-    /// but never for longer than until the first refresh is due. A server that takes no labels,
-    /// refuses this one or does not answer changes nothing about the token. With an empty text,
-    /// which is where it begins, nothing is sent.
+    /// It is sent behind the take on the same connection, and on one of its own where a token has
+    /// come as the limit of a wait was over. The caller waits 0.4 seconds for it at most, and no
+    /// longer than until the exchange has to end or the first refresh is due. A server that takes
+    /// no labels, refuses this one or does not answer in time changes nothing about the token. With
+    /// an empty text, which is where it begins, nothing is sent.
     ///
     /// At most 100 bytes of UTF-8 without control characters; else throws TokenException "The label
     /// is too long or not printable.", and the text is the one of before.
@@ -264,13 +265,15 @@ private:
     void waitUntil(BootClock::time_point end, Interruption& own);
     /// One attempt. Holds no token where the wait has been cancelled meanwhile.
     void waitForLease(BootClock::time_point end);
+    /// As waitInLine(), or takes a token where there is no line or no time left for it.
+    std::optional<std::string> waitInLineOrTake(BootClock::time_point end);
     /// Waits in the server's line: the id, or nothing if the wait is interrupted before. Throws
     /// TokenRefused where there is no line.
     std::optional<std::string> waitInLine(BootClock::time_point end);
     /// Gives the lease back, which nobody holds, if that can be done.
-    void giveBack();
+    void giveBack(bool isOpen);
     void tellOfWait(const WaitNews& news);
-    void startRefreshing();
+    void startRefreshing(bool isOpen);
     /// Sends the label, if there is one; whether that succeeds is all the same.
     void sendLabel(bool isOpen);
     /// No token is held any more; the refresh thread has ended when this returns.

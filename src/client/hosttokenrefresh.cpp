@@ -48,11 +48,11 @@ public:
 
 } // namespace
 
-void HostTokenClient::startRefreshing() {
+void HostTokenClient::startRefreshing(bool isOpen) {
     try {
         refreshThread = boost::thread([this] { refreshLoop(); });
     } catch (...) {
-        giveBack();
+        giveBack(isOpen);
         throw;
     }
 }

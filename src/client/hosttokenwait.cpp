@@ -133,15 +133,7 @@ void HostTokenClient::waitUntil(BootClock::time_point end, Interruption& own) {
 void HostTokenClient::waitForLease(BootClock::time_point end) {
     openConnection();
     getTimeout();
-    std::optional<std::string> id;
-    try {
-        id = waitInLine(end);
-    } catch (const TokenRefused&) {
-        // The server has no line, or says the same again.
-        if (BootClock::now() >= end)
-            openConnection(); // it has been told that nothing follows on this one
-        id = askForLease(std::string(protocol::takeToken), {});
-    }
+    const auto id = waitInLineOrTake(end);
     if (!id)
         throw TokenRefused(__FILE__, __LINE__, "waitForToken", " No token available. Please wait.");
     tokenId = *id;
@@ -151,10 +143,22 @@ void HostTokenClient::waitForLease(BootClock::time_point end) {
     if (endWait())
         return keepLease(isOpen);
     closeConnection();
-    isRetried = true; // for four seconds
-    BOOST_SCOPE_EXIT_ALL(this) { isRetried = false; };
-    openConnection();
-    giveBack();
+    giveBack(false);
+}
+
+std::optional<std::string> HostTokenClient::waitInLineOrTake(BootClock::time_point end) {
+    const auto take = [this] { return askForLease(std::string(protocol::takeToken), {}); };
+    // Behind the end there is time for this exchange, and not for a second one.
+    if (BootClock::now() >= end)
+        return take();
+    try {
+        return waitInLine(end);
+    } catch (const TokenRefused&) {
+        // The server has no line, or says the same again.
+        if (BootClock::now() >= end)
+            openConnection(); // it has been told that nothing follows on this one
+        return take();
+    }
 }
 
 std::optional<std::string> HostTokenClient::waitInLine(BootClock::time_point end) {
@@ -179,8 +183,12 @@ std::optional<std::string> HostTokenClient::waitInLine(BootClock::time_point end
     return std::nullopt;
 }
 
-void HostTokenClient::giveBack() {
+void HostTokenClient::giveBack(bool isOpen) {
+    isRetried = !isOpen; // for four seconds
+    BOOST_SCOPE_EXIT_ALL(this) { isRetried = false; };
     try {
+        if (!isOpen)
+            openConnection();
         sendCommand(std::string(protocol::releaseToken), tokenId);
         waitServerReply();
     } catch (const std::exception&) {

@@ -22,6 +22,7 @@ bool begins(const std::string& line, std::string_view command) {
 
 void ServerRoute::open(Channel& channel) {
     deadline = client.getExchangeDeadline();
+    channel.prepare(getLimit());
     error_code error;
     endpoints = addresses.find(getLimit(), client.usesKnownAddresses(), error);
     nbTried = 0;

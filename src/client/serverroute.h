@@ -17,6 +17,8 @@ class Channel {
 public:
     virtual ~Channel() = default;
 
+    /// What an exchange needs before its first connection. Throws as openConnection().
+    virtual void prepare(const Limit&) {}
     /// Drops a connection of before.
     virtual void connect(const boost::asio::ip::tcp::endpoint& endpoint, const Limit& limit,
                          boost::system::error_code& error) = 0;

@@ -32,7 +32,8 @@ namespace norvane {
 /// resolving of the host's name too, which a thread of its own does: where the name service hangs
 /// that thread is left behind, one for each client at most. With setRefreshRetry(true) refreshes
 /// and releases go to the host's last known addresses then; but not where the name service says
-/// that there is no such name.
+/// that there is no such name. Any exchange goes to these where no thread can begin; where there
+/// are none it throws boost::thread_resource_error.
 class TcpTokenClient : public HostTokenClient {
 public:
     /// For the server on "localhost", port 7462. Throws boost::system::system_error or
@@ -52,9 +53,11 @@ public:
     void setStrictReplies(bool strict) { strictReplies = strict; }
 
 protected:
-    /// Tries the host's addresses in the resolver's order; an open connection is dropped first. An
-    /// attempt begins with the address after the one whose connection is open still: that did not
-    /// answer.
+    /// Tries the host's addresses in the resolver's order until one accepts, each for its share of
+    /// the time that is left; a connection of before is dropped. An attempt to refresh that may be
+    /// followed by another begins with the address that was tried last, or with the next if that
+    /// did not answer, and goes round; with setAddressFallback(true) a wait begins with the one
+    /// that answered last.
     void openConnection() override;
     void closeConnection() override;
     void sendCommand(const std::string& command,

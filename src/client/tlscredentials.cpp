@@ -91,8 +91,6 @@ void TlsCredentials::reset() {
 }
 
 bool TlsCredentials::update(const Limit& limit) {
-    if (context && files.look() == states)
-        return false;
     auto content = fetch(context ? limit.share(4) : limit);
     if (content.failure && !context)
         throw *content.failure;
@@ -111,7 +109,9 @@ TlsCredentials::Content TlsCredentials::fetch(const Limit& limit) {
     const bool waits = !errand || !context;
     try {
         if (!errand)
-            errand.emplace([files = files] { return read(files); });
+            errand.emplace([files = files, known = context ? std::optional(states) : std::nullopt] {
+                return read(files, known);
+            });
         if (errand->wait(waits ? limit : Limit{BootClock::now()})) {
             auto content = errand->get();
             errand.reset();
@@ -126,12 +126,14 @@ TlsCredentials::Content TlsCredentials::fetch(const Limit& limit) {
                            "Fail to contact the token server. Check your connection.", reason);
 }
 
-TlsCredentials::Content TlsCredentials::read(const Files& files) {
+TlsCredentials::Content TlsCredentials::read(const Files& files,
+                                             const std::optional<States>& known) {
     Content content;
     try {
         // Before they are read: a change meanwhile shows the next time.
         content.states = files.look();
-        content.context = files.makeContext();
+        if (content.states != known)
+            content.context = files.makeContext();
     } catch (const TokenException& failure) {
         content.failure = failure;
     } catch (const std::exception& failure) {

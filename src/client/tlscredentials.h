@@ -36,9 +36,10 @@ public:
     void setCertificate(const std::string& certificate, const std::string& key);
 
     /// Reads the files where they are others than when they were last read: returns whether they
-    /// are. Where they are of no use, or not read in a quarter of the time, those of before stay,
-    /// for another attempt next time, as they are being renewed; where there are none, throws
-    /// TokenException, and ServerNotReached where they are not read in time.
+    /// are. Where they are of no use, or not read in a quarter of the time, or no thread can begin
+    /// to do that, those of before stay, for another attempt next time, as they are being renewed;
+    /// where there are none, throws TokenException, and ServerNotReached where they are not read in
+    /// time.
     bool update(const Limit& limit);
 
     /// Of the last update().
@@ -56,12 +57,12 @@ private:
         std::string key;
     };
     struct Content {
-        TlsContextPtr context;
-        States states; ///< of the files before
+        TlsContextPtr context; ///< null where there is nothing new
+        States states;         ///< of the files before
         std::optional<TokenException> failure;
     };
 
-    static Content read(const Files& files);
+    static Content read(const Files& files, const std::optional<States>& known);
     /// What an errand reads within the limit.
     Content fetch(const Limit& limit);
     /// Forgets what was read.
@@ -70,7 +71,8 @@ private:
     Files files;
     TlsContextPtr context;
     States states; ///< of the files when the context was made
-    /// A file may take for ever, on a network that is cut off. There is never a second errand.
+    /// A file may take for ever, on a network that is cut off, and already a look at it. There is
+    /// never a second errand.
     std::optional<Errand<Content>> errand;
 };
 

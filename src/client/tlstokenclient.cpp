@@ -42,6 +42,12 @@ struct TlsChannel : Channel {
             (void)tls.release();
     }
 
+    void prepare(const Limit& limit) override {
+        user = getpid();
+        if (tls->credentials.update(limit) || (tls->session && !isValid(*tls->session)))
+            tls->session.reset();
+    }
+
     void connect(const tcp::endpoint& endpoint, const Limit& limit, error_code& error) override {
         close();
         BoundedSocket(socket, limit.deadline, limit.interruption).connect(endpoint, error);
@@ -114,14 +120,7 @@ void TlsTokenClient::setCertificate(const std::string& certificateFile,
 
 void TlsTokenClient::setStrictReplies(bool strict) { transport->channel.strictReplies = strict; }
 
-void TlsTokenClient::openConnection() {
-    auto& own = transport->channel;
-    own.user = getpid();
-    if (own.tls->credentials.update({getExchangeDeadline(), getInterruption()}) ||
-        (own.tls->session && !isValid(*own.tls->session)))
-        own.tls->session.reset();
-    transport->route.open(own);
-}
+void TlsTokenClient::openConnection() { transport->route.open(transport->channel); }
 
 void TlsTokenClient::closeConnection() { transport->channel.close(); }
 

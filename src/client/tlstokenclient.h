@@ -20,12 +20,12 @@ namespace norvane {
 /// createTokenClient() makes one by a settings file. The server's certificate must be valid, of an
 /// authority that is trusted, and for the host that setHost() names: that cannot be switched off.
 ///
-/// It is used as a TcpTokenClient is, with the same exchanges and the same bounds: the handshake
-/// counts into the 20 seconds (4 for an attempt to refresh that is retried), and whatever fails
-/// before the first command is sent is ServerNotReached "Fail to contact the token server. Check
-/// your connection.". ServerNotReached::getReason() has a message for people, such as "the server's
-/// certificate is expired (certificate has expired)". By TLS 1.3 a server refuses a client's
-/// certificate, or that there is none, only after the handshake: that is
+/// It is used as a TcpTokenClient is, with the same exchanges and the same bounds: the reading of
+/// files and the handshake count into the 20 seconds (4 for an attempt to refresh that is retried),
+/// and whatever fails before the first command is sent is ServerNotReached "Fail to contact the
+/// token server. Check your connection.". ServerNotReached::getReason() has a message for people,
+/// such as "the server's certificate is expired (certificate has expired)". By TLS 1.3 a server
+/// refuses a client's certificate, or that there is none, only after the handshake: that is
 /// boost::system::system_error with such a message, for example "the server wants a client
 /// certificate (alert: certificate required)".
 ///
@@ -35,9 +35,8 @@ namespace norvane {
 /// All files are PEM. Each connection begins with a look at whether they have changed, and then
 /// reads them anew: a client that holds a token for long takes part in the renewal of its
 /// certificate. While new files are of no use, as one of them is not written yet, or cannot be read
-/// in a quarter of the exchange's time, those read before stay in use: changed files are read by a
-/// thread of its own, which is left behind where it hangs, one for each client at most. Whether
-/// they have changed is looked at without one: they lie where a look does not hang.
+/// in a quarter of the exchange's time, those read before stay in use: a thread of its own looks at
+/// them and reads them, and is left behind where it hangs, one for each client at most.
 ///
 /// OpenSSL, which does the work, has locks of its own, which a child that is forked amid an
 /// exchange may find taken for ever: a child that wants a token over TLS begins with an exec, or is

@@ -15,6 +15,10 @@ namespace norvane {
 /// The client must outlive the guard, and hold no token before; a second guard is refused while one
 /// holds the client's token, as it would give back that of the first. Who wants to know how the
 /// release ends calls the client's releaseToken() before: the guard then finds nothing to do.
+///
+/// Any thread may make a guard, and any may destroy it. While one is being destroyed no other
+/// thread may call the client's releaseToken() or abandonToken(): a guard that is made right after
+/// that could lose its token to the first.
 class TokenGuard : boost::noncopyable {
 public:
     /// Throws what takeToken() throws, and TokenException "Another guard holds the client's
