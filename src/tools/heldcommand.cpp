@@ -107,7 +107,8 @@ void HeldCommand::begin() {
     setpgid(id, id); // as the child does: whoever is first
     start = startOf(id);
     tellGuardian();
-    if (JobTerminal::isAtBothEnds())
+    // Who is in the background of a script ignores what is typed, which is meant for the rest.
+    if (JobTerminal::isAtBothEnds() && signals.hears(SIGINT))
         terminal.giveTo(id);
     // Not with a lease that is over by now: wait() ends the command, which has not begun.
     if (BootClock::now() < holder.getRefreshDeadline() &&

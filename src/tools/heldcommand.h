@@ -31,8 +31,8 @@ struct CommandOptions {
 /// the command, and two threads that reap would take each other's children.
 ///
 /// It has the terminal from the beginning if this process reads from it and writes to it in its
-/// foreground; otherwise when it first wants to read from or change it, so that it stays with the
-/// rest of a pipeline until then.
+/// foreground and hears SIGINT; otherwise when it first wants to read from or change it, so that it
+/// stays with the rest of a pipeline until then.
 class HeldCommand {
 public:
     /// How long before the end of the lease its end has to begin: the grace, and the time for this
