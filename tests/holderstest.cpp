@@ -1,8 +1,10 @@
 #include "base/tokenexception.h"
 #include "client/tcptokenclient.h"
+#include "nameservice.h"
 #include "scriptedserver.h"
 #include "testserver.h"
 #include "tokenctl.h"
+#include "tools/adminclient.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/ip/host_name.hpp>
@@ -92,6 +94,17 @@ TEST(Holders, ComeInPagesAndFromTheActiveServer) {
     EXPECT_EQ(ask("holders", standby.port), "");
     EXPECT_TRUE(boost::ends_with(ask("status", standby.port),
                                  "\nservers  a:1 active, b:1 unknown (this one)\n"));
+}
+
+TEST(Holders, ComeFromTheAddressThatAnswers) {
+    const NameService service;
+    ScriptedServer healthy(answeringHttp("{}"));
+    ScriptedServer silent([](const std::string&) { return ""; }, "127.0.0.3", healthy.port);
+    auto addresses = findAddresses({"three.test", healthy.port});
+    EXPECT_EQ(AdminClient(addresses, std::chrono::seconds(3)).get("/"), Json::object());
+    NameService::mood = NameService::hangs;
+    auto unknown = findAddresses({"localhost", healthy.port});
+    EXPECT_THROW(AdminClient(unknown, std::chrono::milliseconds(50)), TokenException);
 }
 
 /// Sends the beginning, and the rest again and again, to whoever connects, until that goes.

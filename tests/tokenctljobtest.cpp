@@ -67,10 +67,11 @@ TEST(TokenctlJob, IsAJobLikeAnyOtherOfAShell) {
     // The rest of a pipeline may want the terminal.
     shell.type(run + "sh -c '" + whereItStands + "'\n", "in front\r\n");
     shell.type(run + "sh -c '" + whereItStands + "' | cat\n", "behind\r\n");
+    shell.type("(trap '' INT; " + run + "sh -c '" + whereItStands + "')\n", "behind\r\n");
 
     // Where no shell could continue it, it is not stopped, and does not keep the token.
     shell.type("(" + cat.substr(0, cat.size() - 1) + " /dev/tty &) \n", "> ");
-    EXPECT_TRUE(becomes([&] { return server.log.count("** Token released") == 5; }));
+    EXPECT_TRUE(becomes([&] { return server.log.count("** Token released") == 6; }));
 }
 
 TEST(TokenctlJob, StoppedForLongerThanItsLeaseItDoesNotGoOn) {

@@ -242,6 +242,35 @@ TEST(Tokenctl, ARefusedRefreshEndsAllThatTheCommandHasStarted) {
     EXPECT_EQ(kill(stranger, 0), 0);
 }
 
+TEST(Tokenctl, ALossWithoutDescriptorsEndsAllOrSaysThatItCouldNot) {
+    const std::string script =
+        "setsid -f sh -c 'echo $$; exec sleep 60 >&2' | { read id; echo $id; }; kept=$(ls -l "
+        "/proc/$PPID/fd | sed -n 's,.* \\(.*\\) -> /$,\\1,p' | sort -n | tail -n 1); prlimit "
+        "--pid $PPID --nofile=";
+    for (const bool hasReserve : {true, false}) {
+        const ScriptedServer server(obliging("3"));
+        auto held = run(server.port, script + (hasReserve ? "$((kept + 1))" : "3") + "; sleep 60");
+        EXPECT_EQ(held.wait(), exitLost);
+        EXPECT_EQ(held.errors().find("could not look") == std::string::npos, hasReserve);
+        EXPECT_TRUE(!hasReserve || kill(std::stoi(held.output()), 0) == -1) << held.errors();
+    }
+}
+
+TEST(Tokenctl, HearsSignalsAndReapsAsProcess1OfAContainer) {
+    const TestServer server(1);
+    const std::string command =
+        "exec unshare -fp --mount-proc --kill-child " TOKENCTL " run --port " +
+        std::to_string(server.port) + R"( -- sh -c 'orphan=$(sh -c "sleep 0.1 >&2 & echo \$!")
+           timeout 10 tail -s 0.01 --pid=$orphan -f /dev/null && kill -$NUMBER 1; exec sleep 20')";
+    for (const int number : {SIGINT, SIGTERM}) {
+        const Process container({"sh", "-c", command}, {"NUMBER=" + std::to_string(number)});
+        if (container.wait() == EXIT_FAILURE) // of unshare
+            GTEST_SKIP() << container.errors();
+        EXPECT_EQ(container.wait(), exitSignal + number) << container.errors();
+    }
+    EXPECT_EQ(server.log.count("** Token released"), 2);
+}
+
 /// A script whose shell writes "term" at SIGTERM, which it hears only if it is continued, and
 /// whose child does not hear it at all; the output begins with their process group.
 const std::string stubborn =

@@ -41,9 +41,11 @@ void sleepUntil(BootClock::time_point deadline) {
 /// The lease is over, or about to be, before the refresh has begun.
 class NoTimeLeft : public TokenException {
 public:
-    NoTimeLeft()
+    /// held: by another call of this client, until when it was too late.
+    explicit NoTimeLeft(bool held)
         : TokenException(__FILE__, __LINE__, "refreshToken",
-                         "This program was stopped for too long to refresh the token.") {}
+                         held ? "Another call took too long for the token to be refreshed."
+                              : "This program was stopped for too long to refresh the token.") {}
 };
 
 } // namespace
@@ -58,11 +60,13 @@ void HostTokenClient::startRefreshing(bool isOpen) {
 }
 
 void HostTokenClient::refreshToken() {
+    const auto begin = BootClock::now();
     const auto lock = lockInterruptibly();
     if (!tokenTaken)
         return;
-    if (timeout != 0 && BootClock::now() >= getRefreshDeadline())
-        throw NoTimeLeft();
+    const auto deadline = getRefreshDeadline();
+    if (timeout != 0 && BootClock::now() >= deadline)
+        throw NoTimeLeft(begin < deadline);
     isRetried = refreshRetry;
     BOOST_SCOPE_EXIT_ALL(this) { isRetried = false; };
     openConnection();

@@ -7,7 +7,6 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/system/system_error.hpp>
 #include <cstddef>
@@ -17,7 +16,6 @@
 namespace norvane::tools {
 
 namespace http = boost::beast::http;
-using boost::asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
@@ -57,21 +55,40 @@ private:
 
 } // namespace
 
-AdminClient::AdminClient(const Endpoint& endpoint, std::chrono::milliseconds limit)
-    : end(std::chrono::steady_clock::now() + limit) {
+HostAddresses findAddresses(const Endpoint& admin) {
+    HostAddresses addresses;
+    addresses.setHost(admin.host);
+    addresses.setPort(admin.port);
+    return addresses;
+}
+
+AdminClient::AdminClient(HostAddresses& addresses, std::chrono::milliseconds limit)
+    : end(BootClock::now() + limit) {
     buffer.reserve(readSize);
     error_code error;
-    const auto found =
-        tcp::resolver(ioService).resolve(endpoint.host, std::to_string(endpoint.port), error);
+    endpoints = addresses.find({end}, true, error);
     if (!error)
-        error = wait([&](auto handler) { stream.async_connect(found, std::move(handler)); });
+        error = connect();
     if (error)
         throw ServerNotReached(__FILE__, __LINE__, __func__,
                                "Fail to contact the token server's admin port.", error);
-    // A server wants no name that somebody else may have pointed to it.
-    const auto address = stream.socket().remote_endpoint().address();
-    host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-    host += ":" + std::to_string(endpoint.port);
+}
+
+error_code AdminClient::connect() {
+    error_code error = boost::asio::error::host_not_found;
+    while (error && nbTried < endpoints.size()) {
+        // One that is silent leaves some time for the next.
+        shareEnd = Limit{end}.share(endpoints.size() - nbTried).deadline;
+        const auto& endpoint = endpoints[nbTried++];
+        // A server wants no name that somebody else may have pointed to it.
+        const auto address = endpoint.address();
+        host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+        host += ":" + std::to_string(endpoint.port());
+        stream.emplace(ioService);
+        buffer.clear();
+        error = wait([&](auto handler) { stream->async_connect(endpoint, std::move(handler)); });
+    }
+    return error;
 }
 
 Json AdminClient::get(const std::string& path) {
@@ -82,32 +99,48 @@ Json AdminClient::get(const std::string& path) {
 }
 
 std::string AdminClient::exchange(const std::string& path) {
+    Response response;
+    error_code error = ask(path, response);
+    while (error && !hasAnswered && !connect())
+        error = ask(path, response);
+    if (error == http::error::end_of_stream)
+        throw foreign();
+    if (error)
+        throw boost::system::system_error(error);
+    if (response.result() != http::status::ok)
+        throw wrong("The admin port answers " + std::to_string(response.result_int()) + ".");
+    return std::move(response.body());
+}
+
+error_code AdminClient::ask(const std::string& path, Response& response) {
     http::request<http::empty_body> request(http::verb::get, path, 11);
     request.set(http::field::host, host);
     http::response_parser<http::string_body> parser;
     parser.body_limit(bodySize);
     error_code error =
-        wait([&](auto handler) { http::async_write(stream, request, std::move(handler)); });
+        wait([&](auto handler) { http::async_write(*stream, request, std::move(handler)); });
     if (!error)
         error = wait(
-            [&](auto handler) { http::async_read(stream, buffer, parser, std::move(handler)); });
-    if (error.category() == make_error_code(http::error::bad_version).category())
+            [&](auto handler) { http::async_read(*stream, buffer, parser, std::move(handler)); });
+    if (error.category() == make_error_code(http::error::bad_version).category() &&
+        error != http::error::end_of_stream)
         throw foreign();
     if (error)
-        throw boost::system::system_error(error);
-    auto response = parser.release();
-    if (response.result() != http::status::ok)
-        throw wrong("The admin port answers " + std::to_string(response.result_int()) + ".");
-    return std::move(response.body());
+        return error;
+    response = parser.release();
+    hasAnswered = true;
+    shareEnd = end;
+    return error;
 }
 
 template <typename Start>
 error_code AdminClient::wait(Start start) {
     error_code result;
     // What has come already is read even when the time is over.
-    if (std::chrono::steady_clock::now() >= end)
+    const auto left = shareEnd - BootClock::now();
+    if (left <= left.zero())
         return boost::asio::error::timed_out;
-    stream.expires_at(end);
+    stream->expires_after(left);
     // An operation may also say how much or what it has done.
     start([&result](const error_code& error, const auto&...) { result = error; });
     ioService.restart();

@@ -1,6 +1,7 @@
 #include "tools/descendants.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstddef>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <iterator>
 #include <unistd.h>
+#include <utility>
 
 // The header does not say that its functions are C's.
 extern "C" {
@@ -27,7 +29,11 @@ struct Look {
     char state = 'X';
     pid_t parent = 0;
     pid_t group = 0;
+    int nbThreads = 0;
     std::uint64_t start = 0;
+
+    /// The others may live on where the first of several threads has ended.
+    bool isDead() const { return state == 'Z' && nbThreads <= 1; }
 };
 
 /// The text as a number; 0 if it is none.
@@ -79,6 +85,8 @@ bool lookAt(pid_t id, Look& look) {
             look.parent = parse<pid_t>(value);
         else if (field == 5)
             look.group = parse<pid_t>(value);
+        else if (field == 20)
+            look.nbThreads = parse<int>(value);
         else if (field == 22)
             look.start = parse<std::uint64_t>(value);
     }
@@ -99,28 +107,57 @@ bool descends(const Descendants& family, pid_t id, Look look) {
     return false;
 }
 
+/// errno if it says that the system is short of what a file takes, rather than that a process is
+/// gone or is hidden from this user; else 0.
+int findShortage() { return errno == EMFILE || errno == ENFILE || errno == ENOMEM ? errno : 0; }
+
 /// Opens a process that belongs to the family; whether it does. Its id may be another's at any
-/// moment: what the descriptor stands for is what was looked at only if the start is the same.
-bool openMember(const Descendants& family, pid_t id, Look& look, int& descriptor) {
-    if (!lookAt(id, look) || look.state == 'Z' || look.group == family.group ||
-        !descends(family, id, look))
+/// moment: what the descriptor stands for is what was looked at only if the start is the same. The
+/// error, where there is one, is the reason why it cannot be told or opened.
+bool openMember(const Descendants& family, pid_t id, Look& look, int& descriptor, int& error) {
+    errno = 0;
+    if (!lookAt(id, look) || look.isDead() || look.group == family.group ||
+        !descends(family, id, look)) {
+        error = findShortage();
         return false;
+    }
     descriptor = pidfd_open(id, 0);
-    if (descriptor < 0)
+    if (descriptor < 0) {
+        error = errno == ESRCH ? 0 : errno;
         return false;
+    }
+    errno = 0;
     if (startOf(id) == look.start)
         return true;
+    error = findShortage();
     close(descriptor);
     return false;
 }
 
-} // namespace
-
-bool Descendants::visit(Visit visit, void* context) const {
+/// Opens /proc; fails with ENOTSUP where its ids are those of another namespace than this
+/// process's, or where it did not tell when the family began.
+int openProcesses(const Descendants& family) {
     const int directory = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0)
-        return false;
-    bool found = false;
+        return directory;
+    char self[16] = "";
+    if (family.since != 0 && readlinkat(directory, "self", self, sizeof self - 1) > 0 &&
+        parse<pid_t>(self) == getpid())
+        return directory;
+    close(directory);
+    errno = ENOTSUP;
+    return -1;
+}
+
+} // namespace
+
+Descendants::Found Descendants::visit(Visit visit, void* context) const {
+    Found found;
+    const int directory = openProcesses(*this);
+    if (directory < 0) {
+        found.error = errno;
+        return found;
+    }
     alignas(dirent64) char entries[4096];
     for (ssize_t size = 0; (size = getdents64(directory, entries, sizeof entries)) > 0;) {
         for (ssize_t at = 0; at < size;) {
@@ -129,24 +166,38 @@ bool Descendants::visit(Visit visit, void* context) const {
             const auto id = parse<pid_t>(entry->d_name);
             Look look;
             int descriptor = -1;
-            if (id <= 0 || !openMember(*this, id, look, descriptor))
-                continue;
-            visit({id, descriptor, look.name}, context);
-            close(descriptor);
-            found = true;
+            int error = 0;
+            if (id > 0 && openMember(*this, id, look, descriptor, error)) {
+                visit({id, descriptor, look.name}, context);
+                close(descriptor);
+                found.any = true;
+            }
+            if (error != 0)
+                found.error = error;
         }
     }
     close(directory);
     return found;
 }
 
-bool Descendants::signal(int number) const {
+Descendants::Found Descendants::signal(int number) const {
     const auto send = [](const Member& member, void* context) {
         const int wanted = *static_cast<int*>(context);
         if (wanted != 0)
             pidfd_send_signal(member.descriptor, wanted, nullptr, 0);
     };
     return visit(send, &number);
+}
+
+DescriptorReserve::DescriptorReserve() : descriptors() {
+    for (int& descriptor : descriptors)
+        descriptor = open("/", O_PATH | O_CLOEXEC);
+}
+
+void DescriptorReserve::release() {
+    for (int& descriptor : descriptors)
+        if (const int kept = std::exchange(descriptor, -1); kept >= 0)
+            close(kept);
 }
 
 std::uint64_t startOf(pid_t id) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <sys/types.h>
 
@@ -24,12 +25,40 @@ struct Descendants {
     };
     using Visit = void (*)(const Member& member, void* context);
 
-    /// Calls visit for each that is found; whether there was one. Async-signal-safe if visit is.
-    bool visit(Visit visit, void* context) const;
+    /// What a look has come to.
+    struct Found {
+        bool any = false;
+        /// The errno because of which some may have been overlooked: there was no descriptor to be
+        /// had, or there is or was no /proc with the ids of this process's namespace. 0 if there is
+        /// none.
+        int error = 0;
 
-    /// Sends each that is found the signal, or none if that is 0; whether there was one. Who is
-    /// another user's does not get it. Async-signal-safe.
-    bool signal(int number) const;
+        /// Nobody can have been overlooked.
+        bool isNobody() const { return !any && error == 0; }
+    };
+
+    /// Calls visit for each that is found. Async-signal-safe if visit is.
+    Found visit(Visit visit, void* context) const;
+
+    /// Sends each that is found the signal, or none if that is 0. Who is another user's does not
+    /// get it. Async-signal-safe.
+    Found signal(int number) const;
+};
+
+/// The descriptors that a look at the descendants takes, kept for the time when there are no others
+/// to be had; as many as there are.
+class DescriptorReserve {
+public:
+    DescriptorReserve();
+    ~DescriptorReserve() { release(); }
+    DescriptorReserve(const DescriptorReserve&) = delete;
+    DescriptorReserve& operator=(const DescriptorReserve&) = delete;
+
+    /// The next that are opened are these.
+    void release();
+
+private:
+    std::array<int, 3> descriptors; ///< -1 where there is none
 };
 
 /// When the process began, in the kernel's ticks since the machine's start; 0 if there is none.

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace norvane::tools {
 
@@ -88,7 +89,7 @@ public:
     }
 
 private:
-    /// Whether there are others.
+    /// Whether there are, or may be, others.
     bool signal(int number) {
         if (!isGroupGone())
             kill(-watch.group, number);
@@ -98,7 +99,9 @@ private:
     /// From then on its id may be another's.
     bool isGroupGone() { return isEmpty = isEmpty || isGone(watch.group); }
 
-    bool signalOthers(int number) const { return getppid() == parent && others.signal(number); }
+    bool signalOthers(int number) const {
+        return getppid() == parent && !others.signal(number).isNobody();
+    }
 
     const Watch& watch;
     const pid_t parent;
@@ -119,22 +122,24 @@ private:
 bool isGone(pid_t group) { return kill(-group, 0) != 0 && errno == ESRCH; }
 
 Guardian::~Guardian() {
-    if (id > 0) {
-        kill();
+    kill();
+    if (id > 0)
         waitpid(id, nullptr, 0);
+    if (descriptor >= 0)
         close(descriptor);
-    }
 }
 
 void Guardian::replace() {
-    close(descriptor);
+    close(std::exchange(descriptor, -1));
     start();
 }
 
-void Guardian::kill() const { ::kill(id, SIGKILL); }
+void Guardian::kill() const {
+    if (id > 0)
+        ::kill(id, SIGKILL);
+}
 
 void Guardian::start() {
-    id = descriptor = -1;
     int ends[2] = {-1, -1};
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
         throw std::system_error(errno, std::generic_category(), "socketpair");

@@ -39,8 +39,11 @@ public:
     Guardian(const Guardian&) = delete;
     Guardian& operator=(const Guardian&) = delete;
 
-    /// Starts another in the place of one that has ended and been reaped; throws as the constructor
-    /// does. It knows what the one before was told.
+    /// It has been reaped: from now on its id may be another's.
+    void forget() { id = -1; }
+
+    /// Starts another in the place of one that is forgotten; throws as the constructor does. It
+    /// knows what the one before was told.
     void replace();
 
     /// Kills it, as one that is stopped watches over nobody. It has yet to be reaped.
@@ -49,6 +52,7 @@ public:
     /// What to watch from now on; whether it could be told.
     bool tell(const Watch& watch);
 
+    /// -1 where there is none.
     pid_t getId() const { return id; }
     /// For a child to close: the guardian takes the end of the last such descriptor for the death
     /// of this process.

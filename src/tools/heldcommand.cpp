@@ -107,7 +107,8 @@ void HeldCommand::begin() {
     setpgid(id, id); // as the child does: whoever is first
     start = startOf(id);
     tellGuardian();
-    if (JobTerminal::isAtBothEnds())
+    // Who is in the background of a script ignores what is typed, which is meant for the rest.
+    if (JobTerminal::isAtBothEnds() && signals.hears(SIGINT))
         terminal.giveTo(id);
     // Not with a lease that is over by now: wait() ends the command, which has not begun.
     if (BootClock::now() < holder.getRefreshDeadline() &&
@@ -141,7 +142,9 @@ void HeldCommand::tellGuardian() {
     const auto end = holder.getLeaseEnd();
     const auto killAt = end - timeToKill;
     const auto deadline = holder.getRefreshDeadline();
-    const auto delay = std::min<BootClock::duration>(guardianDelay, (killAt - deadline) / 2);
+    // Not before this process itself, which would take it for the command's own end.
+    const auto delay = std::clamp<BootClock::duration>((killAt - deadline) / 2,
+                                                       BootClock::duration::zero(), guardianDelay);
     const auto endAt = deadline + delay;
     if (end != toldEnd && guardian.tell({id, start, endAt, killAt, options.grace}))
         toldEnd = end;
@@ -196,6 +199,7 @@ void HeldCommand::reap() {
             isReaped = true;
             terminal.takeFrom(id);
         } else if (child == guardian.getId()) {
+            guardian.forget();
             lostGuardian = true;
         }
     }
@@ -216,7 +220,9 @@ bool HeldCommand::isGroupGone() {
     return groupIsGone;
 }
 
-void HeldCommand::pass(int signal) const {
+void HeldCommand::pass(int signal) {
+    if (isGroupGone())
+        return;
     if (signal != SIGUSR1 && signal != SIGUSR2)
         signalGroup(signal);
     else if (!isReaped)
@@ -260,6 +266,7 @@ bool HeldCommand::stopJob(int signal, bool ownedTerminal) const {
 
 std::string HeldCommand::end() {
     ending = true;
+    reserve.release();
     const auto killAt = holder.getLeaseEnd() - timeToKill;
     // From now on only if this process does not come to it.
     guardian.tell({id, start, killAt, killAt, options.grace});
@@ -301,7 +308,7 @@ bool HeldCommand::endsBy(BootClock::time_point end, int signal) {
             signalAll(signal);
         // Who has ended belongs to the group until it is reaped; see the constructor.
         reap();
-        if (isGroupGone() && !findOthers(id).signal(0)) {
+        if (isGroupGone() && findOthers(id).signal(0).isNobody()) {
             reap(); // those that have ended between the two looks
             return true;
         }
@@ -311,15 +318,15 @@ bool HeldCommand::endsBy(BootClock::time_point end, int signal) {
     }
 }
 
-std::string HeldCommand::nameLeft() const {
+std::string HeldCommand::nameLeft() {
     std::string names;
     const auto add = [](const Descendants::Member& member, void* context) {
         auto& text = *static_cast<std::string*>(context);
         text += (text.empty() ? "" : ", ") + std::to_string(member.id) + " (" +
                 printable(member.name) + ")";
     };
-    findOthers(0).visit(add, &names);
-    return names.empty() ? "its group " + std::to_string(id) : names;
+    lookError = findOthers(0).visit(add, &names).error;
+    return names.empty() && !isGroupGone() ? "its group " + std::to_string(id) : names;
 }
 
 } // namespace norvane::tools

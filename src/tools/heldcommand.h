@@ -31,8 +31,8 @@ struct CommandOptions {
 /// the command, and two threads that reap would take each other's children.
 ///
 /// It has the terminal from the beginning if this process reads from it and writes to it in its
-/// foreground; otherwise when it first wants to read from or change it, so that it stays with the
-/// rest of a pipeline until then.
+/// foreground and hears SIGINT; otherwise when it first wants to read from or change it, so that it
+/// stays with the rest of a pipeline until then.
 class HeldCommand {
 public:
     /// How long before the end of the lease its end has to begin: the grace, and the time for this
@@ -65,6 +65,10 @@ public:
     /// user's cannot be ended.
     std::string end();
 
+    /// After end(): the errno because of which there may be descendants that were not found; 0 if
+    /// there are none of those.
+    int getLookError() const { return lookError; }
+
 private:
     void begin();
     [[noreturn]] void execute(const std::vector<char*>& words, const std::vector<char*>& variables,
@@ -78,7 +82,7 @@ private:
     bool hasEnded();
     /// Whether the group has nobody left; from then on its id may be another's.
     bool isGroupGone();
-    void pass(int signal) const;
+    void pass(int signal);
     void handleStop(int signal) const;
     /// Stops the job: this process and the command. Returns as stopSelf() does.
     bool stopJob(int signal, bool ownedTerminal) const;
@@ -89,7 +93,7 @@ private:
     Descendants findOthers(pid_t group) const;
     /// Whether nobody is left in time; each look is followed by the signal, if it is not 0.
     bool endsBy(BootClock::time_point end, int signal);
-    std::string nameLeft() const;
+    std::string nameLeft();
 
     const CommandOptions& options;
     const HostTokenClient& holder;
@@ -97,11 +101,13 @@ private:
     const TokenLoss& loss;
     const JobTerminal terminal;
     const bool hasStrangers; ///< children that this process had when it became tokenctl
+    DescriptorReserve reserve;
     Guardian guardian;
     BootClock::time_point toldEnd; ///< the end of the lease that the guardian knows
     pid_t id = -1;
     int reportSocket = -1; ///< to the command's process until it is executed
     int executionError = 0;
+    int lookError = 0;
     std::uint64_t start = 0; ///< of the command's process, as startOf() gives it
     int status = 0;          ///< as a shell gives it, once isReaped is set
     int deathSignal = 0;

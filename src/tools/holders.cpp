@@ -215,7 +215,8 @@ Listing listLeases(AdminClient& admin, bool json) {
 
 void printHolders(const Endpoint& endpoint, const HoldersOptions& options) {
     try {
-        AdminClient admin(endpoint, limit);
+        auto addresses = findAddresses(endpoint);
+        AdminClient admin(addresses, limit);
         const std::string role = admin.get("/api/pool").value("role", "active");
         if (role != "active")
             throw TokenException(__FILE__, __LINE__, __func__,

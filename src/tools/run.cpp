@@ -30,16 +30,23 @@ TokenLoss loss;
 /// Called on the refresh thread when a refresh has failed.
 [[noreturn]] void handleLostToken() { loss.handle(); }
 
-/// Ends the command because of what has happened, and why that has; whether nobody is left.
+/// Ends the command because of what has happened, and why that has; whether nobody is left for
+/// certain.
 bool endCommand(HeldCommand& command, const std::string& reason, const std::string& why) {
     const std::string left = command.end();
+    const int error = command.getLookError();
+    const std::string ended =
+        error == 0 ? "command was ended" : "command's process group was ended";
     // Not before: whoever reads standard error may not be reading just now, or be gone.
     std::signal(SIGPIPE, SIG_IGN);
     std::cerr << "tokenctl: " << reason
-              << (left.empty() ? ", so the command was ended"
+              << (left.empty() ? ", so the " + ended
                                : ", and the command cannot be ended, " + left + " being left")
               << ": " << why << std::endl;
-    return left.empty();
+    if (error != 0)
+        std::cerr << "tokenctl: could not look for all of the command's other descendants: "
+                  << std::strerror(error) << std::endl;
+    return left.empty() && error == 0;
 }
 
 /// The token may soon go to somebody else.

@@ -68,7 +68,7 @@ void Signals::sendToNeighbours(int signal) const {
     sigemptyset(&own);
     sigaddset(&own, signal);
     const timespec now{};
-    if (sigismember(&waited, signal) == 1)
+    if (hears(signal))
         sigtimedwait(&own, nullptr, &now);
 }
 

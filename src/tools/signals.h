@@ -26,6 +26,9 @@ public:
     int wait() const;
     std::optional<int> wait(std::chrono::duration<double> limit, int other = -1) const;
 
+    /// False for one that is ignored.
+    bool hears(int signal) const { return sigismember(&waited, signal) == 1; }
+
     /// Sends the signal to all others of this process's group.
     void sendToNeighbours(int signal) const;
 

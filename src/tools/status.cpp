@@ -50,7 +50,7 @@ std::string textOf(const Json& value) {
 }
 
 /// Adds what the admin port tells of several servers with one pool; nothing where it does not.
-void addRoles(Json& status, const Endpoint& admin) {
+void addRoles(Json& status, HostAddresses& admin) {
     try {
         const Json pool = AdminClient(admin, adminLimit).get("/api/pool");
         const Json servers = pool.value("servers", Json::array());
@@ -61,7 +61,7 @@ void addRoles(Json& status, const Endpoint& admin) {
     }
 }
 
-Json look(ControlClient& client, const std::optional<Endpoint>& admin) {
+Json look(ControlClient& client, std::optional<HostAddresses>& admin) {
     const auto replies =
         client.ask({protocol::version, protocol::nbTokens, protocol::nbFreeTokens});
     Json status{{"version", valueOf(replies[0])},
@@ -90,7 +90,7 @@ std::string format(const Json& status, bool json, bool oneLine) {
 }
 
 /// The same; where the server does not answer, an object that says why instead.
-Json lookOnce(ControlClient& client, const std::optional<Endpoint>& admin) {
+Json lookOnce(ControlClient& client, std::optional<HostAddresses>& admin) {
     try {
         return look(client, admin);
     } catch (const std::exception& failure) {
@@ -106,8 +106,11 @@ bool isUnread() {
 
 } // namespace
 
-void printStatus(ControlClient& client, const std::optional<Endpoint>& admin,
+void printStatus(ControlClient& client, const std::optional<Endpoint>& endpoint,
                  const StatusOptions& options) {
+    std::optional<HostAddresses> admin;
+    if (endpoint)
+        admin = findAddresses(*endpoint);
     const bool redraws = options.watch && !options.json && isatty(STDOUT_FILENO) != 0;
     const bool oneLine = options.watch && !redraws;
     std::string shown;

@@ -36,8 +36,9 @@ std::string TokenLoss::getReason() const {
         return "the server refused the refresh, as somebody has released the token or the server "
                "has forgotten it: " +
                printable(reason->text);
-    return "the server was not reached since " + timeOf(reason->since) + ": " +
-           printable(reason->text);
+    // An answer of another kind, or no attempt, says nothing of whether the server can be reached.
+    return (reason->code ? "the server was not reached since " : "no refresh succeeded since ") +
+           timeOf(reason->since) + ": " + printable(reason->text);
 }
 
 bool TokenLoss::finish(int ending) {
