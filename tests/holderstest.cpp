@@ -100,10 +100,10 @@ TEST(Holders, ComeFromTheAddressThatAnswers) {
     const NameService service;
     ScriptedServer healthy(answeringHttp("{}"));
     ScriptedServer silent([](const std::string&) { return ""; }, "127.0.0.3", healthy.port);
-    auto addresses = findAddresses({"three.test", healthy.port});
+    HostAddresses addresses("three.test", healthy.port);
     EXPECT_EQ(AdminClient(addresses, std::chrono::seconds(3)).get("/"), Json::object());
     NameService::mood = NameService::hangs;
-    auto unknown = findAddresses({"localhost", healthy.port});
+    HostAddresses unknown("localhost", healthy.port);
     EXPECT_THROW(AdminClient(unknown, std::chrono::milliseconds(50)), TokenException);
 }
 

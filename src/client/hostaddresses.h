@@ -6,6 +6,7 @@
 #include <boost/system/error_code.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace norvane {
@@ -14,6 +15,9 @@ namespace norvane {
 class HostAddresses {
 public:
     using Endpoints = std::vector<boost::asio::ip::tcp::endpoint>;
+
+    HostAddresses() = default;
+    HostAddresses(std::string host, unsigned short port) : host(std::move(host)), port(port) {}
 
     void setHost(const std::string& name);
     void setPort(unsigned short number);

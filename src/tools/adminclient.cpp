@@ -55,13 +55,6 @@ private:
 
 } // namespace
 
-HostAddresses findAddresses(const Endpoint& admin) {
-    HostAddresses addresses;
-    addresses.setHost(admin.host);
-    addresses.setPort(admin.port);
-    return addresses;
-}
-
 AdminClient::AdminClient(HostAddresses& addresses, std::chrono::milliseconds limit)
     : end(BootClock::now() + limit) {
     buffer.reserve(readSize);

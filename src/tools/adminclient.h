@@ -2,7 +2,6 @@
 
 #include "base/bootclock.h"
 #include "client/hostaddresses.h"
-#include "tools/controlclient.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -19,16 +18,14 @@ namespace norvane::tools {
 
 using Json = nlohmann::ordered_json;
 
-/// Where the admin port is. Who asks it again and again keeps this: while the name service is
-/// silent, what it said last counts.
-HostAddresses findAddresses(const Endpoint& admin);
-
 /// Asks a server's admin port, one request after the other on one connection. Whatever is at the
 /// other end, an answer takes no more than some 30 MB of memory.
 class AdminClient {
 public:
-    /// Connects to the first address that accepts. That, the resolving of a name before, and all
-    /// answers together may take as long as the limit. Throws ServerNotReached.
+    /// Connects to the first address that accepts. Who asks again and again keeps the addresses:
+    /// while the name service is silent, what it said last counts. The connection, the resolving of
+    /// a name before, and all answers together may take as long as the limit. Throws
+    /// ServerNotReached.
     AdminClient(HostAddresses& addresses, std::chrono::milliseconds limit);
 
     /// The object that the path gives. What the first address does not answer in its share of the

@@ -215,7 +215,7 @@ Listing listLeases(AdminClient& admin, bool json) {
 
 void printHolders(const Endpoint& endpoint, const HoldersOptions& options) {
     try {
-        auto addresses = findAddresses(endpoint);
+        HostAddresses addresses(endpoint.host, endpoint.port);
         AdminClient admin(addresses, limit);
         const std::string role = admin.get("/api/pool").value("role", "active");
         if (role != "active")

@@ -110,7 +110,7 @@ void printStatus(ControlClient& client, const std::optional<Endpoint>& endpoint,
                  const StatusOptions& options) {
     std::optional<HostAddresses> admin;
     if (endpoint)
-        admin = findAddresses(*endpoint);
+        admin.emplace(endpoint->host, endpoint->port);
     const bool redraws = options.watch && !options.json && isatty(STDOUT_FILENO) != 0;
     const bool oneLine = options.watch && !redraws;
     std::string shown;
